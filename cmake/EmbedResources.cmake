@@ -8,28 +8,32 @@ function(append_bytes variable file)
   set(${variable} "${hex}" PARENT_SCOPE)
 endfunction()
 
-set(content "// Generated from resources/ at build time; do not edit.\n#include \"platform/embedded.h\"\n\nnamespace {\n")
+set(content "// Generated from resources/ at build time; do not edit.\n#include \"platform/embedded.h\"\n#include \"resources/resource_ids.h\"\n\nnamespace {\n")
 set(table "")
 set(index 0)
-foreach(entry "download.html;#108;#23" "Sorvane.jam;#109;APPLI" "Sorvane.jar;#110;APPLI")
+# Each entry: the file, its name and its type as sorvane.rc gives them (an ID or a name of resource_ids.h).
+foreach(entry "download.html;D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_DOWNLOAD_PAGE);D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_TYPEID_HTML)"
+              "Sorvane.jam;D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_DESCRIPTOR);D_PCHAR_RESOURCE_NAME(D_RESOURCE_TYPENAME_APPLICATION)"
+              "Sorvane.jar;D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_ARCHIVE);D_PCHAR_RESOURCE_NAME(D_RESOURCE_TYPENAME_APPLICATION)")
   list(GET entry 0 file)
   list(GET entry 1 name)
   list(GET entry 2 type)
   append_bytes(bytes ${RESOURCE_DIR}/${file})
   file(SIZE ${RESOURCE_DIR}/${file} size)
   string(APPEND content "const unsigned char ucharResource${index}[] = {\n${bytes}\n};\n")
-  string(APPEND table "    {\"${name}\", \"${type}\", ucharResource${index}, ${size}},\n")
+  string(APPEND table "    {${name}, ${type}, ucharResource${index}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 string(APPEND content "}  // namespace\n\nconst Platform_EmbeddedResource structPlatformEmbeddedResources[] = {\n${table}};\n")
 string(APPEND content "const size_t sizePlatformEmbeddedResources = ${index};\n\n")
 
-# The string table: the lines `id, "text"` of strings.rc, whose escapes mean the same in C++.
+# The string table: the lines `ID, "text"` of strings.rc, whose IDs are macros of resource_ids.h and whose
+# escapes mean the same in C++.
 file(STRINGS ${RESOURCE_DIR}/strings.rc lines ENCODING UTF-8)
 set(strings "")
 set(count 0)
 foreach(line IN LISTS lines)
-  if(line MATCHES "^[ \t]*([0-9]+)[ \t]*,[ \t]*(\".*\")[ \t]*$")
+  if(line MATCHES "^[ \t]*([A-Z0-9_]+)[ \t]*,[ \t]*(\".*\")[ \t]*$")
     string(APPEND strings "    {${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}},\n")
     math(EXPR count "${count} + 1")
   endif()

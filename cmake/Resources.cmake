@@ -6,6 +6,7 @@ set(SORVANE_RESOURCE_FILES
   ${SORVANE_RESOURCE_DIR}/Sorvane.jam
   ${SORVANE_RESOURCE_DIR}/Sorvane.jar
   ${SORVANE_RESOURCE_DIR}/strings.rc
+  ${SORVANE_RESOURCE_DIR}/resource_ids.h
 )
 # The Windows program's own pictures, dialogs and manifest, and the sources of its help file.
 set(SORVANE_WINDOWS_RESOURCE_FILES

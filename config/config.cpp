@@ -8,6 +8,7 @@
 
 #include "log/log.h"
 #include "platform/platform.h"
+#include "resources/resource_ids.h"
 #include "text/text.h"
 
 Config_SettingRecord Config_Setting;
@@ -388,7 +389,7 @@ int Config_Initialize(void) {
 
     if (Platform_FindFile(Config_Setting.charConfigFilePath) != 0) {
         LOG_TRACE("設定ファイル無し");
-        Config_ShowMessage(D_UINT_CONFIG_STRINGID_NOTFOUND_CAPTION, D_UINT_CONFIG_STRINGID_NOTFOUND_TEXT,
+        Config_ShowMessage(D_INT_RESOURCE_STRINGID_NOTFOUND_CAPTION, D_INT_RESOURCE_STRINGID_NOTFOUND_TEXT,
                            D_LONG_PLATFORM_NOTICE_INFORMATION);
         LOG_TRACE("Config_Create_DefaultIniFile 呼び出し");
         if (Config_Create_DefaultIniFile() != 0) {
@@ -401,7 +402,7 @@ int Config_Initialize(void) {
     LOG_TRACE("Config_LoadSetting 呼び出し");
     if (Config_LoadSetting() != 0) {
         LOG_TRACE("Config_LoadSetting 異常終了");
-        Config_ShowMessage(D_UINT_CONFIG_STRINGID_LOADERROR_CAPTION, D_UINT_CONFIG_STRINGID_LOADERROR_TEXT,
+        Config_ShowMessage(D_INT_RESOURCE_STRINGID_LOADERROR_CAPTION, D_INT_RESOURCE_STRINGID_LOADERROR_TEXT,
                            D_LONG_PLATFORM_NOTICE_INFORMATION);
         LOG_LEAVE_NG();
         return -1;
@@ -475,9 +476,9 @@ int Config_SaveSetting(void) {
     }
     // The box is shown without the lock, so that the server thread is not held up while it is open.
     if (longResult != D_LONG_CONFIG_SAVE_READY) {
-        Config_ShowMessage(D_UINT_CONFIG_STRINGID_SAVEERROR_CAPTION,
-                           longResult == D_LONG_CONFIG_SAVE_INVALID ? D_UINT_CONFIG_STRINGID_SAVEINVALID_TEXT
-                                                                     : D_UINT_CONFIG_STRINGID_SAVEERROR_TEXT,
+        Config_ShowMessage(D_INT_RESOURCE_STRINGID_SAVEERROR_CAPTION,
+                           longResult == D_LONG_CONFIG_SAVE_INVALID ? D_INT_RESOURCE_STRINGID_SAVEINVALID_TEXT
+                                                                     : D_INT_RESOURCE_STRINGID_SAVEERROR_TEXT,
                            D_LONG_PLATFORM_NOTICE_ERROR);
         LOG_LEAVE_NG();
         return -1;
@@ -495,7 +496,7 @@ int Config_DeleteSettingFiles(void) {
     }
     LOG_TRACE("DeleteFile 呼び出し");
     Platform_DeleteFile(charConfigFilePath);
-    Config_ShowMessage(D_UINT_CONFIG_STRINGID_DELETED_CAPTION, D_UINT_CONFIG_STRINGID_DELETED_TEXT,
+    Config_ShowMessage(D_INT_RESOURCE_STRINGID_DELETED_CAPTION, D_INT_RESOURCE_STRINGID_DELETED_TEXT,
                        D_LONG_PLATFORM_NOTICE_INFORMATION);
     LOG_LEAVE_OK();
     return 0;

@@ -19,17 +19,6 @@ constexpr long D_LONG_CONFIG_FOLDERPATH_SIZE = 260;
 // The buffer of one key's value; a value that fills it (2047 characters) did not fit.
 constexpr long D_LONG_CONFIG_VALUE_BUFFER = 2048;
 
-// String-table texts of the settings' message boxes.
-constexpr unsigned int D_UINT_CONFIG_STRINGID_NOTFOUND_CAPTION = 104;
-constexpr unsigned int D_UINT_CONFIG_STRINGID_NOTFOUND_TEXT = 105;
-constexpr unsigned int D_UINT_CONFIG_STRINGID_LOADERROR_CAPTION = 106;
-constexpr unsigned int D_UINT_CONFIG_STRINGID_LOADERROR_TEXT = 107;
-constexpr unsigned int D_UINT_CONFIG_STRINGID_DELETED_CAPTION = 108;
-constexpr unsigned int D_UINT_CONFIG_STRINGID_DELETED_TEXT = 109;
-constexpr unsigned int D_UINT_CONFIG_STRINGID_SAVEERROR_CAPTION = 132;
-constexpr unsigned int D_UINT_CONFIG_STRINGID_SAVEERROR_TEXT = 133;
-constexpr unsigned int D_UINT_CONFIG_STRINGID_SAVEINVALID_TEXT = 134;
-
 // One published folder: an entry of a singly linked list.
 struct Config_SharedFolder {
     char *pcharFolderPath;            // heap text of exactly its length + 1 bytes

@@ -16,37 +16,9 @@
 #include "log/log.h"
 #include "mainwindow/mainwindow_win32.h"
 #include "platform/platform.h"
+#include "resources/resource_ids.h"
 
 namespace {
-
-// Dialog templates and controls.
-constexpr WORD D_WORD_CONFIG_DIALOGID_SERVER = 108;
-constexpr WORD D_WORD_CONFIG_DIALOGID_TRANSFER = 107;
-constexpr WORD D_WORD_CONFIG_DIALOGID_VERSION = 109;
-constexpr WORD D_WORD_CONFIG_ICONID_APPLICATION = 101;
-constexpr int D_INT_CONFIG_CONTROLID_PORT = 1002;
-constexpr int D_INT_CONFIG_CONTROLID_AUTOSTART = 1021;
-constexpr int D_INT_CONFIG_CONTROLID_ACCESSLOG = 1022;
-constexpr int D_INT_CONFIG_CONTROLID_IPADDRESS = 1023;
-constexpr int D_INT_CONFIG_CONTROLID_FOLDER_ADD = 1019;
-constexpr int D_INT_CONFIG_CONTROLID_FOLDER_DELETE = 1020;
-constexpr int D_INT_CONFIG_CONTROLID_FOLDER_LIST = 1025;
-constexpr int D_INT_CONFIG_CONTROLID_PASSWORD = 1026;
-constexpr int D_INT_CONFIG_CONTROLID_TERMS = 1016;
-constexpr int D_INT_CONFIG_CONTROLID_SITE = 1027;
-constexpr int D_INT_CONFIG_CONTROLID_MAIL = 1028;
-
-// String-table texts of the sheet's message boxes.
-constexpr UINT D_UINT_CONFIG_STRINGID_NOSELECTION_CAPTION = 114;
-constexpr UINT D_UINT_CONFIG_STRINGID_NOSELECTION_TEXT = 115;
-constexpr UINT D_UINT_CONFIG_STRINGID_DELETE_CAPTION = 116;
-constexpr UINT D_UINT_CONFIG_STRINGID_DELETE_TEXT = 117;
-constexpr UINT D_UINT_CONFIG_STRINGID_PASSWORDLENGTH_CAPTION = 118;
-constexpr UINT D_UINT_CONFIG_STRINGID_PASSWORDLENGTH_TEXT = 119;
-constexpr UINT D_UINT_CONFIG_STRINGID_PASSWORDCHAR_CAPTION = 120;
-constexpr UINT D_UINT_CONFIG_STRINGID_PASSWORDCHAR_TEXT = 121;
-constexpr UINT D_UINT_CONFIG_STRINGID_FOLDERLIST_CAPTION = 140;
-constexpr UINT D_UINT_CONFIG_STRINGID_FOLDERLIST_TEXT = 141;
 
 constexpr long D_LONG_CONFIG_PORT_DIGITS = 5;
 constexpr long D_LONG_CONFIG_PORT_MAXIMUM = 65535;
@@ -96,7 +68,7 @@ INT_PTR Config_AnswerApply(HWND hwndPage, LONG_PTR longptrAnswer) {
 // The port box as a number: at most five characters converted with "%d", 0 when nothing converts.
 long Config_ReadPortBox(HWND hwndPage) {
     char charPort[D_LONG_CONFIG_PORT_DIGITS + 1];
-    GetDlgItemTextA(hwndPage, D_INT_CONFIG_CONTROLID_PORT, charPort, sizeof(charPort));
+    GetDlgItemTextA(hwndPage, D_INT_RESOURCE_CONTROLID_PORT, charPort, sizeof(charPort));
     int intPort = 0;
     if (sscanf(charPort, "%d", &intPort) != 1) intPort = 0;
     return intPort;
@@ -108,7 +80,7 @@ long Config_ReadCheckBox(HWND hwndPage, int intControl) {
 
 DWORD Config_ReadAddress(HWND hwndPage) {
     DWORD dwordAddress = 0;
-    SendDlgItemMessageA(hwndPage, D_INT_CONFIG_CONTROLID_IPADDRESS, IPM_GETADDRESS, 0,
+    SendDlgItemMessageA(hwndPage, D_INT_RESOURCE_CONTROLID_IPADDRESS, IPM_GETADDRESS, 0,
                         reinterpret_cast<LPARAM>(&dwordAddress));
     return dwordAddress;
 }
@@ -133,20 +105,20 @@ INT_PTR Config_ApplyServerPage(HWND hwndPage) {
         Config_Setting.longIpAddress[intIndex] = Config_AddressByte(dwordAddress, intIndex);
     }
     long longPort = Config_ReadPortBox(hwndPage);
-    if (GetWindowTextLengthA(GetDlgItem(hwndPage, D_INT_CONFIG_CONTROLID_PORT)) > D_LONG_CONFIG_PORT_DIGITS ||
+    if (GetWindowTextLengthA(GetDlgItem(hwndPage, D_INT_RESOURCE_CONTROLID_PORT)) > D_LONG_CONFIG_PORT_DIGITS ||
         static_cast<unsigned long>(longPort) > static_cast<unsigned long>(D_LONG_CONFIG_PORT_MAXIMUM)) {
         LOG_TRACE("設定値が不正です(ポート番号)");
         return Config_AnswerApply(hwndPage, PSNRET_INVALID_NOCHANGEPAGE);
     }
     Config_Setting.longPortNumber = longPort;
-    Config_Setting.longServerAutoStart = Config_ReadCheckBox(hwndPage, D_INT_CONFIG_CONTROLID_AUTOSTART);
-    Config_Setting.longEnableAccessLog = Config_ReadCheckBox(hwndPage, D_INT_CONFIG_CONTROLID_ACCESSLOG);
+    Config_Setting.longServerAutoStart = Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_AUTOSTART);
+    Config_Setting.longEnableAccessLog = Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_ACCESSLOG);
     return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
 }
 
 // Puts the stored password back into the password box.
 void Config_RestorePassword(HWND hwndPage) {
-    SetDlgItemTextA(hwndPage, D_INT_CONFIG_CONTROLID_PASSWORD, Config_Setting.charCryptPassword);
+    SetDlgItemTextA(hwndPage, D_INT_RESOURCE_CONTROLID_PASSWORD, Config_Setting.charCryptPassword);
 }
 
 bool Config_IsPasswordCharacter(unsigned char ucharByte) {
@@ -155,14 +127,14 @@ bool Config_IsPasswordCharacter(unsigned char ucharByte) {
 }
 
 void Config_CheckPasswordBox(HWND hwndPage) {
-    HWND hwndPassword = GetDlgItem(hwndPage, D_INT_CONFIG_CONTROLID_PASSWORD);
+    HWND hwndPassword = GetDlgItem(hwndPage, D_INT_RESOURCE_CONTROLID_PASSWORD);
     if (GetWindowTextLengthA(hwndPassword) > D_LONG_CONFIG_PASSWORD_MAXIMUM) {
         char charCaption[D_SIZE_CONFIG_STRING];
         char charFormat[D_SIZE_CONFIG_STRING];
         char charText[D_SIZE_CONFIG_STRING];
-        LoadStringA(hinstanceApplication, D_UINT_CONFIG_STRINGID_PASSWORDLENGTH_CAPTION, charCaption,
+        LoadStringA(hinstanceApplication, D_INT_RESOURCE_STRINGID_PASSWORDLENGTH_CAPTION, charCaption,
                     sizeof(charCaption));
-        LoadStringA(hinstanceApplication, D_UINT_CONFIG_STRINGID_PASSWORDLENGTH_TEXT, charFormat, sizeof(charFormat));
+        LoadStringA(hinstanceApplication, D_INT_RESOURCE_STRINGID_PASSWORDLENGTH_TEXT, charFormat, sizeof(charFormat));
         snprintf(charText, sizeof(charText), charFormat, static_cast<int>(D_LONG_CONFIG_PASSWORD_MAXIMUM));
         MessageBoxA(nullptr, charText, charCaption, MB_ICONERROR | MB_OK | D_UINT_CONFIG_MESSAGEBOX_FLAGS);
         Config_RestorePassword(hwndPage);
@@ -171,7 +143,7 @@ void Config_CheckPasswordBox(HWND hwndPage) {
     GetWindowTextA(hwndPassword, charPassword, sizeof(charPassword));
     for (size_t sizeIndex = 0; charPassword[sizeIndex] != '\0'; ++sizeIndex) {
         if (Config_IsPasswordCharacter(static_cast<unsigned char>(charPassword[sizeIndex]))) continue;
-        Config_ShowMessage(nullptr, D_UINT_CONFIG_STRINGID_PASSWORDCHAR_CAPTION, D_UINT_CONFIG_STRINGID_PASSWORDCHAR_TEXT,
+        Config_ShowMessage(nullptr, D_INT_RESOURCE_STRINGID_PASSWORDCHAR_CAPTION, D_INT_RESOURCE_STRINGID_PASSWORDCHAR_TEXT,
                            MB_ICONERROR | MB_OK);
         Config_RestorePassword(hwndPage);
     }
@@ -196,7 +168,7 @@ void Config_AddFolder(HWND hwndPage) {
         charPath[0] = '\0';
         SHGetPathFromIDListA(pitemidlistChosen, charPath);
         pimalloc->Free(pitemidlistChosen);
-        SendDlgItemMessageA(hwndPage, D_INT_CONFIG_CONTROLID_FOLDER_LIST, LB_ADDSTRING, 0,
+        SendDlgItemMessageA(hwndPage, D_INT_RESOURCE_CONTROLID_FOLDER_LIST, LB_ADDSTRING, 0,
                             reinterpret_cast<LPARAM>(charPath));
         Config_ReportChange(hwndPage);
     }
@@ -204,17 +176,17 @@ void Config_AddFolder(HWND hwndPage) {
 }
 
 void Config_DeleteFolder(HWND hwndPage) {
-    LRESULT lresultSelected = SendDlgItemMessageA(hwndPage, D_INT_CONFIG_CONTROLID_FOLDER_LIST, LB_GETCURSEL, 0, 0);
+    LRESULT lresultSelected = SendDlgItemMessageA(hwndPage, D_INT_RESOURCE_CONTROLID_FOLDER_LIST, LB_GETCURSEL, 0, 0);
     if (lresultSelected == LB_ERR) {
-        Config_ShowMessage(hwndPage, D_UINT_CONFIG_STRINGID_NOSELECTION_CAPTION, D_UINT_CONFIG_STRINGID_NOSELECTION_TEXT,
+        Config_ShowMessage(hwndPage, D_INT_RESOURCE_STRINGID_NOSELECTION_CAPTION, D_INT_RESOURCE_STRINGID_NOSELECTION_TEXT,
                            MB_ICONERROR | MB_OK);
         return;
     }
-    if (Config_ShowMessage(hwndPage, D_UINT_CONFIG_STRINGID_DELETE_CAPTION, D_UINT_CONFIG_STRINGID_DELETE_TEXT,
+    if (Config_ShowMessage(hwndPage, D_INT_RESOURCE_STRINGID_DELETE_CAPTION, D_INT_RESOURCE_STRINGID_DELETE_TEXT,
                            MB_ICONQUESTION | MB_YESNO) != IDYES) {
         return;
     }
-    SendDlgItemMessageA(hwndPage, D_INT_CONFIG_CONTROLID_FOLDER_LIST, LB_DELETESTRING,
+    SendDlgItemMessageA(hwndPage, D_INT_RESOURCE_CONTROLID_FOLDER_LIST, LB_DELETESTRING,
                         static_cast<WPARAM>(lresultSelected), 0);
     Config_ReportChange(hwndPage);
 }
@@ -232,12 +204,12 @@ int Config_CheckFolderList(HWND hwndList, LRESULT lresultCount) {
 }
 
 INT_PTR Config_ApplyTransferPage(HWND hwndPage) {
-    HWND hwndList = GetDlgItem(hwndPage, D_INT_CONFIG_CONTROLID_FOLDER_LIST);
+    HWND hwndList = GetDlgItem(hwndPage, D_INT_RESOURCE_CONTROLID_FOLDER_LIST);
     LRESULT lresultCount = SendMessageA(hwndList, LB_GETCOUNT, 0, 0);
     if (lresultCount == LB_ERR) lresultCount = 0;
     if (Config_CheckFolderList(hwndList, lresultCount) != 0) {
         LOG_TRACE("設定値が不正です(公開フォルダ)");
-        Config_ShowMessage(hwndPage, D_UINT_CONFIG_STRINGID_FOLDERLIST_CAPTION, D_UINT_CONFIG_STRINGID_FOLDERLIST_TEXT,
+        Config_ShowMessage(hwndPage, D_INT_RESOURCE_STRINGID_FOLDERLIST_CAPTION, D_INT_RESOURCE_STRINGID_FOLDERLIST_TEXT,
                            MB_ICONERROR | MB_OK);
         return Config_AnswerApply(hwndPage, PSNRET_INVALID_NOCHANGEPAGE);
     }
@@ -256,7 +228,7 @@ INT_PTR Config_ApplyTransferPage(HWND hwndPage) {
     }
     Config_ReplaceSharedFolderList(pstructList);
     char charPassword[D_LONG_CONFIG_PASSWORD_MAXIMUM + 1];
-    GetDlgItemTextA(hwndPage, D_INT_CONFIG_CONTROLID_PASSWORD, charPassword, sizeof(charPassword));
+    GetDlgItemTextA(hwndPage, D_INT_RESOURCE_CONTROLID_PASSWORD, charPassword, sizeof(charPassword));
     Config_SetCryptPassword(charPassword);
     return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
 }
@@ -272,15 +244,15 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet1(HWND hwndPage, UINT
         LOG_ENTER();
         LOG_TRACE("WM_INITDIALOG");
         const long *plongAddress = Config_Setting.longIpAddress;
-        SendDlgItemMessageA(hwndPage, D_INT_CONFIG_CONTROLID_IPADDRESS, IPM_SETADDRESS, 0,
+        SendDlgItemMessageA(hwndPage, D_INT_RESOURCE_CONTROLID_IPADDRESS, IPM_SETADDRESS, 0,
                             MAKEIPADDRESS(plongAddress[0] & 0xFF, plongAddress[1] & 0xFF, plongAddress[2] & 0xFF,
                                           plongAddress[3] & 0xFF));
         char charPort[16];
         snprintf(charPort, sizeof(charPort), "%d", static_cast<int>(Config_Setting.longPortNumber));
-        SetDlgItemTextA(hwndPage, D_INT_CONFIG_CONTROLID_PORT, charPort);
-        CheckDlgButton(hwndPage, D_INT_CONFIG_CONTROLID_AUTOSTART,
+        SetDlgItemTextA(hwndPage, D_INT_RESOURCE_CONTROLID_PORT, charPort);
+        CheckDlgButton(hwndPage, D_INT_RESOURCE_CONTROLID_AUTOSTART,
                        Config_Setting.longServerAutoStart != 0 ? BST_CHECKED : BST_UNCHECKED);
-        CheckDlgButton(hwndPage, D_INT_CONFIG_CONTROLID_ACCESSLOG,
+        CheckDlgButton(hwndPage, D_INT_RESOURCE_CONTROLID_ACCESSLOG,
                        Config_Setting.longEnableAccessLog != 0 ? BST_CHECKED : BST_UNCHECKED);
         LOG_LEAVE_OK();
         return FALSE;
@@ -290,16 +262,16 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet1(HWND hwndPage, UINT
         LOG_TRACE("WM_COMMAND");
         bool boolChanged = false;
         switch (LOWORD(wparam)) {
-        case D_INT_CONFIG_CONTROLID_PORT:
+        case D_INT_RESOURCE_CONTROLID_PORT:
             boolChanged = Config_ReadPortBox(hwndPage) != Config_Setting.longPortNumber;
             break;
-        case D_INT_CONFIG_CONTROLID_AUTOSTART:
-            boolChanged = Config_ReadCheckBox(hwndPage, D_INT_CONFIG_CONTROLID_AUTOSTART) != Config_Setting.longServerAutoStart;
+        case D_INT_RESOURCE_CONTROLID_AUTOSTART:
+            boolChanged = Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_AUTOSTART) != Config_Setting.longServerAutoStart;
             break;
-        case D_INT_CONFIG_CONTROLID_ACCESSLOG:
-            boolChanged = Config_ReadCheckBox(hwndPage, D_INT_CONFIG_CONTROLID_ACCESSLOG) != Config_Setting.longEnableAccessLog;
+        case D_INT_RESOURCE_CONTROLID_ACCESSLOG:
+            boolChanged = Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_ACCESSLOG) != Config_Setting.longEnableAccessLog;
             break;
-        case D_INT_CONFIG_CONTROLID_IPADDRESS: {
+        case D_INT_RESOURCE_CONTROLID_IPADDRESS: {
             DWORD dwordAddress = Config_ReadAddress(hwndPage);
             for (int intIndex = 0; intIndex < 4; ++intIndex) {
                 if (Config_AddressByte(dwordAddress, intIndex) != Config_Setting.longIpAddress[intIndex]) boolChanged = true;
@@ -335,7 +307,7 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet2(HWND hwndPage, UINT
         LOG_TRACE("WM_INITDIALOG");
         for (const Config_SharedFolder *pstructFolder = Config_Setting.pstructSharedFolderList;
              pstructFolder != nullptr; pstructFolder = pstructFolder->pstructNext) {
-            SendDlgItemMessageA(hwndPage, D_INT_CONFIG_CONTROLID_FOLDER_LIST, LB_ADDSTRING, 0,
+            SendDlgItemMessageA(hwndPage, D_INT_RESOURCE_CONTROLID_FOLDER_LIST, LB_ADDSTRING, 0,
                                 reinterpret_cast<LPARAM>(pstructFolder->pcharFolderPath));
         }
         Config_RestorePassword(hwndPage);
@@ -345,13 +317,13 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet2(HWND hwndPage, UINT
         LOG_ENTER();
         LOG_TRACE("WM_COMMAND");
         switch (LOWORD(wparam)) {
-        case D_INT_CONFIG_CONTROLID_FOLDER_ADD:
+        case D_INT_RESOURCE_CONTROLID_FOLDER_ADD:
             Config_AddFolder(hwndPage);
             break;
-        case D_INT_CONFIG_CONTROLID_FOLDER_DELETE:
+        case D_INT_RESOURCE_CONTROLID_FOLDER_DELETE:
             Config_DeleteFolder(hwndPage);
             break;
-        case D_INT_CONFIG_CONTROLID_PASSWORD:
+        case D_INT_RESOURCE_CONTROLID_PASSWORD:
             if (HIWORD(wparam) == EN_UPDATE) Config_CheckPasswordBox(hwndPage);
             break;
         default:
@@ -380,7 +352,7 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet3(HWND hwndPage, UINT
     case WM_INITDIALOG: {
         LOG_ENTER();
         LOG_TRACE("WM_INITDIALOG");
-        HWND hwndTerms = GetDlgItem(hwndPage, D_INT_CONFIG_CONTROLID_TERMS);
+        HWND hwndTerms = GetDlgItem(hwndPage, D_INT_RESOURCE_CONTROLID_TERMS);
         for (const char *pcharLine : pcharConfigTermsOfUse) {
             int intLength = GetWindowTextLengthA(hwndTerms);
             SetFocus(hwndTerms);
@@ -404,11 +376,11 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet3(HWND hwndPage, UINT
             LOG_LEAVE_OK();
             return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
         }
-        if ((pstructHeader->idFrom == D_INT_CONFIG_CONTROLID_SITE || pstructHeader->idFrom == D_INT_CONFIG_CONTROLID_MAIL) &&
+        if ((pstructHeader->idFrom == D_INT_RESOURCE_CONTROLID_SITE || pstructHeader->idFrom == D_INT_RESOURCE_CONTROLID_MAIL) &&
             (pstructHeader->code == static_cast<UINT>(NM_CLICK) || pstructHeader->code == static_cast<UINT>(NM_RETURN))) {
             LOG_ENTER();
             LOG_TRACE("WM_NOTIFY( NM_CLICK )");
-            const char *pcharTarget = pstructHeader->idFrom == D_INT_CONFIG_CONTROLID_SITE ? D_PCHAR_CONFIG_SITE_ADDRESS
+            const char *pcharTarget = pstructHeader->idFrom == D_INT_RESOURCE_CONTROLID_SITE ? D_PCHAR_CONFIG_SITE_ADDRESS
                                                                                               : D_PCHAR_CONFIG_MAIL_ADDRESS;
             ShellExecuteA(nullptr, "open", pcharTarget, nullptr, nullptr, SW_SHOWNORMAL);
             LOG_LEAVE_OK();
@@ -426,9 +398,9 @@ int Config_CreateWindow(void) {
         WORD wordTemplate;
         DLGPROC dlgprocPage;
     } const structPages[] = {
-        {D_WORD_CONFIG_DIALOGID_SERVER, Config_DialogProcConfigWindowPropertySheet1},
-        {D_WORD_CONFIG_DIALOGID_TRANSFER, Config_DialogProcConfigWindowPropertySheet2},
-        {D_WORD_CONFIG_DIALOGID_VERSION, Config_DialogProcConfigWindowPropertySheet3},
+        {D_INT_RESOURCE_DIALOGID_SERVER, Config_DialogProcConfigWindowPropertySheet1},
+        {D_INT_RESOURCE_DIALOGID_TRANSFER, Config_DialogProcConfigWindowPropertySheet2},
+        {D_INT_RESOURCE_DIALOGID_VERSION, Config_DialogProcConfigWindowPropertySheet3},
     };
     HPROPSHEETPAGE hpropsheetpages[3] = {nullptr, nullptr, nullptr};
     UINT uintPages = 0;
@@ -454,7 +426,7 @@ int Config_CreateWindow(void) {
     structSheet.dwFlags = PSH_USEICONID;
     structSheet.hwndParent = hwndMainWindow;
     structSheet.hInstance = hinstanceApplication;
-    structSheet.pszIcon = MAKEINTRESOURCEA(D_WORD_CONFIG_ICONID_APPLICATION);
+    structSheet.pszIcon = MAKEINTRESOURCEA(D_INT_RESOURCE_ICONID_APPLICATION);
     structSheet.pszCaption = "設定";
     structSheet.nPages = uintPages;
     structSheet.nStartPage = 0;

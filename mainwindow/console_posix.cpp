@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "resources/resource_ids.h"
 #include "server/server.h"
 
 long longServerRunning = 0;
@@ -26,9 +27,6 @@ constexpr long D_LONG_MAINWINDOW_COMMAND_STOP = 2;
 constexpr long D_LONG_MAINWINDOW_COMMAND_RESTART = 3;
 constexpr long D_LONG_MAINWINDOW_COMMAND_QUIT = 4;
 constexpr long D_LONG_MAINWINDOW_COMMAND_HELP = 5;
-// The terminal's list of commands, in place of the help file.
-constexpr unsigned int D_UINT_MAINWINDOW_STRINGID_HELP_CAPTION = 150;
-constexpr unsigned int D_UINT_MAINWINDOW_STRINGID_HELP_TEXT = 151;
 
 struct MainWindow_Balloon {
     long longEvent;
@@ -129,8 +127,8 @@ int MainWindow_Command(long longCommand) {
     case D_LONG_MAINWINDOW_COMMAND_HELP: {
         char charCaption[256];
         char charText[256];
-        Platform_LoadString(D_UINT_MAINWINDOW_STRINGID_HELP_CAPTION, charCaption, sizeof(charCaption));
-        Platform_LoadString(D_UINT_MAINWINDOW_STRINGID_HELP_TEXT, charText, sizeof(charText));
+        Platform_LoadString(D_INT_RESOURCE_STRINGID_CONSOLEHELP_CAPTION, charCaption, sizeof(charCaption));
+        Platform_LoadString(D_INT_RESOURCE_STRINGID_CONSOLEHELP_TEXT, charText, sizeof(charText));
         Platform_ShowMessage(charCaption, charText, D_LONG_PLATFORM_NOTICE_INFORMATION);
         return 0;
     }

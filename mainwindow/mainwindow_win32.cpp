@@ -15,6 +15,7 @@
 #include "config/config_sheet_win32.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "resources/resource_ids.h"
 #include "server/server.h"
 
 HWND hwndMainWindow = nullptr;
@@ -26,10 +27,6 @@ const UINT D_CONSTUINT_MAINWINDOWPROC_TASKBARCREATED = RegisterWindowMessageA("T
 namespace {
 
 HINSTANCE hinstanceMainWindow = nullptr;
-
-// The server's failure balloon (title, and text with the reason).
-constexpr unsigned int D_UINT_MAINWINDOW_STRINGID_FAILED_TITLE = 130;
-constexpr unsigned int D_UINT_MAINWINDOW_STRINGID_FAILED_TEXT = 131;
 
 // Command filter: the last handled command message and the wall-clock second its handling ended.
 UINT uintLastCommandMessage = 0;
@@ -82,8 +79,8 @@ int MainWindow_StartServer(void) {
         char charTitle[64];
         char charFormat[256];
         char charText[256];
-        Platform_LoadString(D_UINT_MAINWINDOW_STRINGID_FAILED_TITLE, charTitle, sizeof(charTitle));
-        Platform_LoadString(D_UINT_MAINWINDOW_STRINGID_FAILED_TEXT, charFormat, sizeof(charFormat));
+        Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TITLE, charTitle, sizeof(charTitle));
+        Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TEXT, charFormat, sizeof(charFormat));
         snprintf(charText, sizeof(charText), charFormat, "設定値が不正です");
         MainWindow_ShowTaskTrayBalloon(charTitle, charText);
         return -1;

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "mainwindow/mainwindow_win32.h"
 #include "platform/platform.h"
+#include "resources/resource_ids.h"
 #include "text/text.h"
 
 NOTIFYICONDATAA structNotifyIconData;
@@ -16,7 +17,6 @@ HMENU hmenuTrayIconMenu = nullptr;
 
 namespace {
 
-constexpr WORD D_WORD_MAINWINDOW_ICONID_APPLICATION = 101;
 constexpr UINT D_UINT_MAINWINDOW_BALLOON_TIMEOUT = 10000;
 
 struct MainWindow_TrayIconMenuItem {
@@ -91,7 +91,7 @@ int MainWindow_AddTaskTrayIcon(void) {
     structNotifyIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
     structNotifyIconData.uCallbackMessage = D_LONG_MAINWINDOWPROC_CALLBACKMESSAGE_CLICKTRAYICON;
     structNotifyIconData.hIcon = static_cast<HICON>(LoadImageA(hinstanceApplication,
-                                                               MAKEINTRESOURCEA(D_WORD_MAINWINDOW_ICONID_APPLICATION),
+                                                               MAKEINTRESOURCEA(D_INT_RESOURCE_ICONID_APPLICATION),
                                                                IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
     MainWindow_CopyText(structNotifyIconData.szTip, sizeof(structNotifyIconData.szTip),
                         D_PCHAR_MAINWINDOW_TOOLTIP_STOPPED);

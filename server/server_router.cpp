@@ -6,6 +6,7 @@
 
 #include "log/log.h"
 #include "platform/platform.h"
+#include "resources/resource_ids.h"
 #include "server/server.h"
 
 namespace {
@@ -143,16 +144,19 @@ int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength,
                        char *pcharHeader, size_t sizeHeader, Server_Body *pstructBody) {
     switch (longKind) {
     case D_LONG_SERVER_RESPONSEKIND_DOWNLOAD_PAGE:
-        if (Server_LoadBody("#108", "#23", pstructBody) != 0) return -1;
+        if (Server_LoadBody(D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_DOWNLOAD_PAGE),
+                            D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_TYPEID_HTML), pstructBody) != 0) return -1;
         snprintf(pcharHeader, sizeHeader, "%s", D_CHARS_SERVER_HEADER_PAGE);
         return 0;
     case D_LONG_SERVER_RESPONSEKIND_DESCRIPTOR:
-        if (Server_LoadBody("#109", "APPLI", pstructBody) != 0) return -1;
+        if (Server_LoadBody(D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_DESCRIPTOR),
+                            D_PCHAR_RESOURCE_NAME(D_RESOURCE_TYPENAME_APPLICATION), pstructBody) != 0) return -1;
         snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_DESCRIPTOR, pstructBody->longLength);
         return 0;
     case D_LONG_SERVER_RESPONSEKIND_ARCHIVE: {
         Log_OutputAccessLog(pcharRequest, D_LONG_LOG_ACCESSKIND_DOWNLOAD_APP);
-        if (Server_LoadBody("#110", "APPLI", pstructBody) != 0) return -1;
+        if (Server_LoadBody(D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_ARCHIVE),
+                            D_PCHAR_RESOURCE_NAME(D_RESOURCE_TYPENAME_APPLICATION), pstructBody) != 0) return -1;
         long longSize = pstructBody->longLength;
         Server_Range structRange = Server_ReadRange(pcharRequest, longSize);
         if (!structRange.boolGiven) {

@@ -9,6 +9,7 @@
 
 #include "log/log.h"
 #include "platform/platform.h"
+#include "resources/resource_ids.h"
 #include "server/server.h"
 
 namespace {
@@ -16,12 +17,6 @@ namespace {
 constexpr long D_LONG_SERVER_LISTEN_BACKLOG = 1;
 constexpr long D_LONG_SERVER_ACCEPT_WAIT_SECONDS = 1;
 constexpr long D_LONG_SERVER_RECEIVE_WAIT_SECONDS = 60;
-constexpr unsigned int D_UINT_SERVER_STRINGID_START_TITLE = 110;
-constexpr unsigned int D_UINT_SERVER_STRINGID_START_TEXT = 111;
-constexpr unsigned int D_UINT_SERVER_STRINGID_STOP_TITLE = 112;
-constexpr unsigned int D_UINT_SERVER_STRINGID_STOP_TEXT = 113;
-constexpr unsigned int D_UINT_SERVER_STRINGID_FAILED_TITLE = 130;
-constexpr unsigned int D_UINT_SERVER_STRINGID_FAILED_TEXT = 131;
 constexpr size_t D_SIZE_SERVER_BALLOON_TEXT = 256;
 
 struct Server_Parameters {
@@ -58,8 +53,8 @@ void Server_AnnounceFailure(const char *pcharCall, unsigned long ulongError) {
     char charTitle[D_SIZE_SERVER_BALLOON_TEXT];
     char charFormat[D_SIZE_SERVER_BALLOON_TEXT];
     char charText[D_SIZE_SERVER_BALLOON_TEXT];
-    Platform_LoadString(D_UINT_SERVER_STRINGID_FAILED_TITLE, charTitle, sizeof(charTitle));
-    Platform_LoadString(D_UINT_SERVER_STRINGID_FAILED_TEXT, charFormat, sizeof(charFormat));
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TITLE, charTitle, sizeof(charTitle));
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TEXT, charFormat, sizeof(charFormat));
     snprintf(charText, sizeof(charText), charFormat, charReason);
     Server_BalloonMessage(D_LONG_SERVER_EVENT_FAILED, charTitle, charText);
 }
@@ -68,8 +63,8 @@ void Server_AnnounceStart(const Server_Parameters &structParameters) {
     char charTitle[D_SIZE_SERVER_BALLOON_TEXT];
     char charFormat[D_SIZE_SERVER_BALLOON_TEXT];
     char charText[D_SIZE_SERVER_BALLOON_TEXT];
-    Platform_LoadString(D_UINT_SERVER_STRINGID_START_TITLE, charTitle, sizeof(charTitle));
-    Platform_LoadString(D_UINT_SERVER_STRINGID_START_TEXT, charFormat, sizeof(charFormat));
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERSTART_TITLE, charTitle, sizeof(charTitle));
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERSTART_TEXT, charFormat, sizeof(charFormat));
     snprintf(charText, sizeof(charText), charFormat, static_cast<int>(structParameters.longIpAddress[0]),
              static_cast<int>(structParameters.longIpAddress[1]), static_cast<int>(structParameters.longIpAddress[2]),
              static_cast<int>(structParameters.longIpAddress[3]), static_cast<int>(structParameters.longPortNumber));
@@ -80,8 +75,8 @@ void Server_AnnounceStart(const Server_Parameters &structParameters) {
 void Server_AnnounceStop(void) {
     char charTitle[D_SIZE_SERVER_BALLOON_TEXT];
     char charText[D_SIZE_SERVER_BALLOON_TEXT];
-    Platform_LoadString(D_UINT_SERVER_STRINGID_STOP_TITLE, charTitle, sizeof(charTitle));
-    Platform_LoadString(D_UINT_SERVER_STRINGID_STOP_TEXT, charText, sizeof(charText));
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERSTOP_TITLE, charTitle, sizeof(charTitle));
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERSTOP_TEXT, charText, sizeof(charText));
     Log_OutputAccessLog("", D_LONG_LOG_ACCESSKIND_SERVER_STOP);
     Server_BalloonMessage(D_LONG_SERVER_EVENT_STOPPED, charTitle, charText);
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "resources/resource_ids.h"
+
 namespace {
 
 constexpr const char *D_PCHAR_DRIVER_MAINWINDOW = "Sorvane - MainWindow";
@@ -161,7 +163,7 @@ int Driver_SheetAddFolder(const char *pcharPath) {
     HWND hwndSheet = Driver_Sheet(30);
     if (hwndSheet == nullptr) return Driver_Fail("no sheet");
     HWND hwndPage = reinterpret_cast<HWND>(SendMessageA(hwndSheet, PSM_GETCURRENTPAGEHWND, 0, 0));
-    if (!Driver_PressButton(hwndPage, 1019)) return Driver_Fail("add button");
+    if (!Driver_PressButton(hwndPage, D_INT_RESOURCE_CONTROLID_FOLDER_ADD)) return Driver_Fail("add button");
     HWND hwndBrowser = Driver_WaitFor(30, [hwndSheet] { return Driver_FindVisible("#32770", nullptr, hwndSheet); });
     if (hwndBrowser == nullptr) return Driver_Fail("no folder browser");
     // The browser is told the path until its tree shows the folder selected (it fills the tree in its
@@ -335,7 +337,7 @@ int Driver_Run(int argc, char **argv) {
     if (stringAction == "sheet-address") {  // sheet-address [A B C D]: sets and prints the address control
         HWND hwndSheet = Driver_Sheet(30);
         if (hwndSheet == nullptr) return Driver_Fail("no sheet");
-        HWND hwndAddress = Driver_CurrentPageControl(hwndSheet, 1023);
+        HWND hwndAddress = Driver_CurrentPageControl(hwndSheet, D_INT_RESOURCE_CONTROLID_IPADDRESS);
         if (hwndAddress == nullptr) return Driver_Fail("no address control");
         if (argc >= 6) {
             SendMessageA(hwndAddress, IPM_SETADDRESS, 0,
