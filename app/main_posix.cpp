@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "crypt/sealed.h"
 #include "log/log.h"
 #include "mainwindow/console_posix.h"
 
@@ -62,6 +63,13 @@ void WinMain_QuitRunningInstance(void) {
 int WinMain_InitializeApplication(void) {
     LOG_ENTER();
     if (WinMain_TakeInstanceLock() != 0) {
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    // The cipher library is checked before anything uses it: the sealed commands and the access key.
+    LOG_TRACE("Cryrpt_InitializeLibrary 呼び出し");
+    if (Cryrpt_InitializeLibrary() != 0) {
+        LOG_TRACE("Cryrpt_InitializeLibrary 異常終了");
         LOG_LEAVE_NG();
         return -1;
     }
