@@ -13,15 +13,21 @@ set(SORVANE_WINDOWS_RESOURCE_FILES
   ${SORVANE_RESOURCE_DIR}/program.rc
   ${SORVANE_RESOURCE_DIR}/sorvane.ico
   ${SORVANE_RESOURCE_DIR}/logo.bmp
-  ${SORVANE_RESOURCE_DIR}/sorvane.manifest
+  ${SORVANE_RESOURCE_DIR}/sorvane.manifest.in
+  ${SORVANE_RESOURCE_DIR}/version.h.in
 )
 
 if(WIN32)
   enable_language(RC)
   set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
+  # The version header and the manifest carry the project's version number.
+  set(SORVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+  configure_file(${SORVANE_RESOURCE_DIR}/version.h.in ${SORVANE_GENERATED_DIR}/sorvane_version.h @ONLY)
+  configure_file(${SORVANE_RESOURCE_DIR}/sorvane.manifest.in ${SORVANE_GENERATED_DIR}/sorvane.manifest @ONLY)
   # Adds the program's resources to a Windows executable.
   function(sorvane_add_resources target)
     target_sources(${target} PRIVATE ${SORVANE_RESOURCE_DIR}/sorvane.rc)
+    target_include_directories(${target} PRIVATE ${SORVANE_GENERATED_DIR})
     set_source_files_properties(${SORVANE_RESOURCE_DIR}/sorvane.rc PROPERTIES OBJECT_DEPENDS
                                 "${SORVANE_RESOURCE_FILES};${SORVANE_WINDOWS_RESOURCE_FILES}")
   endfunction()
