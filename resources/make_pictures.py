@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Draws the program's pictures: the icon group (sorvane.ico: 16, 32 and 48 pixels) and the logo bitmap of
+"""Draws the program's pictures: the icon groups (sorvane.ico for the server running, stopped.ico greyed for
+the server stopped: 16, 20, 24, 32, 48 and 256 pixels, anti-aliased) and the logo bitmap of
 the version page (logo.bmp: 88 x 31 pixels, 24 bits per pixel), the product name in white on a green,
 button-like ground. Standard library only; run it again after a change and check in both files."""
 
+import math
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -94,9 +97,21 @@ def bmp_24(rows):
     return header + info + pixels
 
 
+def png_file(rows):
+    """A PNG file of RGBA rows (the form that an icon's 256-pixel image takes)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    raw = b"".join(b"\0" + bytes(v for pixel in row for v in pixel) for row in rows)
+    header = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+
+
 def icon_image(rows):
-    """One 32-bit icon image: BITMAPINFOHEADER (double height), BGRA pixels bottom-up, AND mask."""
+    """One icon image: up to 48 pixels a BITMAPINFOHEADER (double height), BGRA pixels bottom-up and the
+    AND mask; 256 pixels a PNG."""
     size = len(rows)
+    if size > 48:
+        return png_file(rows)
     xor = b"".join(bytes((b, g, r, a)) for row in reversed(rows) for r, g, b, a in row)
     mask_stride = ((size + 31) // 32) * 4
     mask = b""
@@ -121,14 +136,91 @@ def icon_file(images):
     return header + entries + data
 
 
-def icon_rows(size):
-    rows = button(size, size, max(2, size // 6))
-    scale = max(1, (size * 5 // 8) // 7)
-    width = 4 * scale
-    height = 7 * scale
-    draw_text(rows, "S", (size - width) // 2, (size - height) // 2, scale, WHITE,
-              SHADOW if size >= 32 else None)
+# The icon is drawn from shapes measured in a unit square and rendered with coverage: each pixel takes the
+# part of the shape that its square holds, estimated from the signed distance of its centre to the edge.
+ICON_SIZES = (16, 20, 24, 32, 48, 256)
+GREY_TOP = (0xC4, 0xC4, 0xC4)
+GREY_BOTTOM = (0x86, 0x86, 0x86)
+GREY_EDGE = (0x5E, 0x5E, 0x5E)
+GREY_SHADOW = (0x50, 0x50, 0x50)
+
+
+def coverage(distance):
+    """Signed distance in pixels (negative inside) to the covered part of a pixel."""
+    return min(1.0, max(0.0, 0.5 - distance))
+
+
+def rounded_square_distance(x, y, half, radius):
+    """Signed distance from (x, y), relative to the centre, to a square of half-width `half` whose corners
+    are rounded with `radius`."""
+    qx, qy = abs(x) - half + radius, abs(y) - half + radius
+    outside = (max(qx, 0.0) ** 2 + max(qy, 0.0) ** 2) ** 0.5
+    return outside + min(max(qx, qy), 0.0) - radius
+
+
+# The letter S: two circular arcs (angles in degrees, counter-clockwise on the screen), the upper from its
+# right end over the top to the middle, the lower from the middle round the right to its left end. The
+# letter is narrowed horizontally by S_NARROW, which also makes its upright strokes the stronger ones.
+S_RADIUS = 0.15
+S_ARCS = ((0.5 - S_RADIUS, 30.0, 270.0), (0.5 + S_RADIUS, 90.0, -150.0))
+S_NARROW = 0.78
+S_HALF_STROKE = 0.065
+
+
+def arc_distance(px, py, cy, start, end):
+    """Distance from (px, py) to the arc of radius S_RADIUS round (0.5, cy) from angle start to end."""
+    dx, dy = px - 0.5, cy - py
+    angle = math.degrees(math.atan2(dy, dx))
+    low, high = min(start, end), max(start, end)
+    while angle < low:
+        angle += 360.0
+    if angle <= high:
+        return abs(math.hypot(dx, dy) - S_RADIUS)
+    ends = []
+    for a in (start, end):
+        ex, ey = 0.5 + S_RADIUS * math.cos(math.radians(a)), cy - S_RADIUS * math.sin(math.radians(a))
+        ends.append(math.hypot(px - ex, py - ey))
+    return min(ends)
+
+
+def letter_distance(x, y):
+    """Signed distance, in the unit square, to the stroke of the letter."""
+    sx = 0.5 + (x - 0.5) / S_NARROW
+    return min(arc_distance(sx, y, cy, a, b) for cy, a, b in S_ARCS) * S_NARROW - S_HALF_STROKE
+
+
+def icon_rows(size, colours):
+    """One icon image: a rounded square with a vertical gradient and a darker edge, and a white S with a
+    shadow below and right of it."""
+    top, bottom, edge, shadow = colours
+    half = 0.5 - max(0.5 / size, 1.0 / 64)
+    radius = 0.2
+    edge_width = max(1.0, size / 32.0)
+    offset = max(1.0, size / 40.0) / size
+    rows = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            x, y = (px + 0.5) / size, (py + 0.5) / size
+            ground = rounded_square_distance(x - 0.5, y - 0.5, half, radius) * size
+            alpha = coverage(ground)
+            if alpha == 0.0:
+                row.append((0, 0, 0, 0))
+                continue
+            colour = blend(top, bottom, y)
+            colour = blend(colour, edge, coverage(-(ground + edge_width)))
+            if size >= 24:
+                colour = blend(colour, shadow, 0.6 * coverage(letter_distance(x - offset, y - offset) * size))
+            colour = blend(colour, WHITE, coverage(letter_distance(x, y) * size))
+            row.append(colour + (int(round(alpha * 255)),))
+        rows.append(row)
     return rows
+
+
+def write_icon(name, colours):
+    images = [(size, icon_image(icon_rows(size, colours))) for size in ICON_SIZES]
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(icon_file(images))
 
 
 def main():
@@ -138,9 +230,9 @@ def main():
               SHADOW)
     with open(os.path.join(HERE, "logo.bmp"), "wb") as f:
         f.write(bmp_24(logo))
-    images = [(size, icon_image(icon_rows(size))) for size in (16, 32, 48)]
-    with open(os.path.join(HERE, "sorvane.ico"), "wb") as f:
-        f.write(icon_file(images))
+    # The program's icon (the server running) and its greyed form (the server stopped).
+    write_icon("sorvane.ico", (GREEN_TOP, GREEN_BOTTOM, GREEN_EDGE, SHADOW))
+    write_icon("stopped.ico", (GREY_TOP, GREY_BOTTOM, GREY_EDGE, GREY_SHADOW))
 
 
 if __name__ == "__main__":

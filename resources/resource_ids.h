@@ -6,6 +6,8 @@
 
 // Pictures and the manifest.
 #define D_INT_RESOURCE_ICONID_APPLICATION 101
+// The tray icon while the server is stopped (greyed).
+#define D_INT_RESOURCE_ICONID_STOPPED 102
 #define D_INT_RESOURCE_BITMAPID_LOGO 106
 #define D_INT_RESOURCE_MANIFESTID_APPLICATION 1
 
