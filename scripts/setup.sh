@@ -5,7 +5,8 @@ set -euo pipefail
 want=(g++ cmake ninja-build pkg-config libgtest-dev nlohmann-json3-dev libgcrypt20-dev python3 curl)
 if [ "${1:-all}" = all ]; then
   want+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb xauth xdotool locales
-         fp-utils imagemagick fonts-ipafont-gothic libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev)
+         fp-utils imagemagick fonts-ipafont-gothic libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+         nsis python3-pefile)
 fi
 missing=()
 for package in "${want[@]}"; do
