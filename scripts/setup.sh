@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the builds and the tests need on a Debian machine, only what is missing.
-# Usage: scripts/setup.sh posix|all
+# Usage: scripts/setup.sh posix|all|bench   (bench: the POSIX build's needs and nginx for bench/)
 set -euo pipefail
 want=(g++ cmake ninja-build pkg-config libgtest-dev nlohmann-json3-dev libgcrypt20-dev python3 curl)
+if [ "${1:-all}" = bench ]; then
+  want+=(nginx)
+fi
 if [ "${1:-all}" = all ]; then
   want+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb xauth xdotool locales
          fp-utils imagemagick fonts-ipafont-gothic libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
