@@ -417,21 +417,9 @@ int Client_CheckEnvelopeHeader(const unsigned char *pucharEnvelopeHeader, const 
 
 int Client_DecipherPiece(const unsigned char *pucharEnvelopeHeader, unsigned char *pucharPiece, long longLength,
                          const char *pcharPassword) {
-    if (longLength <= 0) return Client_CheckEnvelopeHeader(pucharEnvelopeHeader, pcharPassword);
-    // The opening followed by the piece is an envelope of the piece.
-    unsigned char *pucharEnvelope =
-        static_cast<unsigned char *>(malloc(static_cast<size_t>(D_LONG_CLIENT_ENVELOPE_HEADER + longLength)));
-    if (pucharEnvelope == nullptr) return -1;
-    memcpy(pucharEnvelope, pucharEnvelopeHeader, D_LONG_CLIENT_ENVELOPE_HEADER);
-    memcpy(pucharEnvelope + D_LONG_CLIENT_ENVELOPE_HEADER, pucharPiece, static_cast<size_t>(longLength));
-    unsigned char *pucharPayload = nullptr;
-    long longPayloadLength = 0;
-    int intResult = Cryrpt_Decrypt(pucharEnvelope, D_LONG_CLIENT_ENVELOPE_HEADER + longLength, pcharPassword,
-                                   &pucharPayload, &longPayloadLength);
-    free(pucharEnvelope);
-    if (intResult != 0) return -1;
-    memcpy(pucharPiece, pucharPayload, static_cast<size_t>(longPayloadLength));
-    free(pucharPayload);
+    unsigned char ucharKeyNumber = 0;
+    if (Cryrpt_OpenEnvelope(pucharEnvelopeHeader, pcharPassword, &ucharKeyNumber) != 0) return -1;
+    if (longLength > 0) Cryrpt_DecryptPiece(pucharPiece, pucharPiece, longLength, ucharKeyNumber);
     return 0;
 }
 

@@ -38,6 +38,56 @@ unsigned char Cryrpt_KeyNumber(const unsigned char *pucharSessionKey, const char
     return static_cast<unsigned char>(pucharSessionKey[longIndex] + static_cast<unsigned char>(pcharPassword[0]));
 }
 
+// Adds ucharDelta to every byte, modulo 256, sixteen bytes at a time where it can: the loop stays
+// vectorised whatever the optimisation level. pucharTo may be pucharFrom.
+typedef unsigned char Cryrpt_Vector __attribute__((vector_size(16)));
+constexpr long D_LONG_CRYRPT_VECTOR = static_cast<long>(sizeof(Cryrpt_Vector));
+
+void Cryrpt_AddToBytes(unsigned char *pucharTo, const unsigned char *pucharFrom, long longLength,
+                       unsigned char ucharDelta) {
+    Cryrpt_Vector vectorDelta;
+    for (long longLane = 0; longLane < D_LONG_CRYRPT_VECTOR; ++longLane) vectorDelta[longLane] = ucharDelta;
+    long longIndex = 0;
+    for (; longIndex + 4 * D_LONG_CRYRPT_VECTOR <= longLength; longIndex += 4 * D_LONG_CRYRPT_VECTOR) {
+        Cryrpt_Vector vectorBytes0, vectorBytes1, vectorBytes2, vectorBytes3;
+        memcpy(&vectorBytes0, pucharFrom + longIndex, sizeof(Cryrpt_Vector));
+        memcpy(&vectorBytes1, pucharFrom + longIndex + D_LONG_CRYRPT_VECTOR, sizeof(Cryrpt_Vector));
+        memcpy(&vectorBytes2, pucharFrom + longIndex + 2 * D_LONG_CRYRPT_VECTOR, sizeof(Cryrpt_Vector));
+        memcpy(&vectorBytes3, pucharFrom + longIndex + 3 * D_LONG_CRYRPT_VECTOR, sizeof(Cryrpt_Vector));
+        vectorBytes0 += vectorDelta;
+        vectorBytes1 += vectorDelta;
+        vectorBytes2 += vectorDelta;
+        vectorBytes3 += vectorDelta;
+        memcpy(pucharTo + longIndex, &vectorBytes0, sizeof(Cryrpt_Vector));
+        memcpy(pucharTo + longIndex + D_LONG_CRYRPT_VECTOR, &vectorBytes1, sizeof(Cryrpt_Vector));
+        memcpy(pucharTo + longIndex + 2 * D_LONG_CRYRPT_VECTOR, &vectorBytes2, sizeof(Cryrpt_Vector));
+        memcpy(pucharTo + longIndex + 3 * D_LONG_CRYRPT_VECTOR, &vectorBytes3, sizeof(Cryrpt_Vector));
+    }
+    for (; longIndex + D_LONG_CRYRPT_VECTOR <= longLength; longIndex += D_LONG_CRYRPT_VECTOR) {
+        Cryrpt_Vector vectorBytes;
+        memcpy(&vectorBytes, pucharFrom + longIndex, sizeof(vectorBytes));
+        vectorBytes += vectorDelta;
+        memcpy(pucharTo + longIndex, &vectorBytes, sizeof(vectorBytes));
+    }
+    for (; longIndex < longLength; ++longIndex) {
+        pucharTo[longIndex] = static_cast<unsigned char>(pucharFrom[longIndex] + ucharDelta);
+    }
+}
+
+// Writes the opening of an envelope (session key and check bytes) and gives its key number.
+unsigned char Cryrpt_WriteHead(const unsigned char *pucharSessionKey, const char *pcharPassword,
+                               unsigned char *pucharHead) {
+    size_t sizePasswordLength = strlen(pcharPassword);
+    unsigned char ucharKeyNumber = Cryrpt_KeyNumber(pucharSessionKey, pcharPassword, sizePasswordLength);
+    memcpy(pucharHead, pucharSessionKey, D_LONG_CRYRPT_SESSIONKEY_LENGTH);
+    pucharHead[D_LONG_CRYRPT_SESSIONKEY_LENGTH] = static_cast<unsigned char>(D_UCHAR_CRYRPT_CHECK_1 + ucharKeyNumber);
+    pucharHead[D_LONG_CRYRPT_SESSIONKEY_LENGTH + 1] = static_cast<unsigned char>(D_UCHAR_CRYRPT_CHECK_2 + ucharKeyNumber);
+    LOG_TRACEF("パスワード長=%ld, キー番号=%d, チェックデータ 1=%d, 2=%d", static_cast<long>(sizePasswordLength),
+               static_cast<int>(ucharKeyNumber), static_cast<int>(pucharHead[D_LONG_CRYRPT_SESSIONKEY_LENGTH]),
+               static_cast<int>(pucharHead[D_LONG_CRYRPT_SESSIONKEY_LENGTH + 1]));
+    return ucharKeyNumber;
+}
+
 // Writes the session key as signed decimal bytes.
 void Cryrpt_TraceSessionKey(const char *pcharFunctionName, long longLine, const unsigned char *pucharSessionKey) {
     const signed char *pscharKey = reinterpret_cast<const signed char *>(pucharSessionKey);
@@ -95,14 +145,7 @@ int Cryrpt_EncryptWithSessionKey(const unsigned char *pucharPayload, long longPa
         LOG_TRACEF("入力データ 長さ=%ld", longPayloadLength);
     }
 
-    size_t sizePasswordLength = strlen(pcharPassword);
     Cryrpt_TraceSessionKey(__func__, __LINE__, pucharSessionKey);
-    unsigned char ucharKeyNumber = Cryrpt_KeyNumber(pucharSessionKey, pcharPassword, sizePasswordLength);
-    unsigned char ucharCheck1 = static_cast<unsigned char>(D_UCHAR_CRYRPT_CHECK_1 + ucharKeyNumber);
-    unsigned char ucharCheck2 = static_cast<unsigned char>(D_UCHAR_CRYRPT_CHECK_2 + ucharKeyNumber);
-    LOG_TRACEF("パスワード長=%ld, キー番号=%d, チェックデータ 1=%d, 2=%d", static_cast<long>(sizePasswordLength),
-               static_cast<int>(ucharKeyNumber), static_cast<int>(ucharCheck1), static_cast<int>(ucharCheck2));
-
     long longEnvelopeLength = longPayloadLength + D_LONG_CRYRPT_HEADER_LENGTH;
     unsigned char *pucharEnvelope =
         static_cast<unsigned char *>(calloc(static_cast<size_t>(longEnvelopeLength), sizeof(unsigned char)));
@@ -111,12 +154,10 @@ int Cryrpt_EncryptWithSessionKey(const unsigned char *pucharPayload, long longPa
         LOG_LEAVE_NG();
         return -1;
     }
-    memcpy(pucharEnvelope, pucharSessionKey, D_LONG_CRYRPT_SESSIONKEY_LENGTH);
-    pucharEnvelope[D_LONG_CRYRPT_SESSIONKEY_LENGTH] = ucharCheck1;
-    pucharEnvelope[D_LONG_CRYRPT_SESSIONKEY_LENGTH + 1] = ucharCheck2;
-    unsigned char *pucharBody = pucharEnvelope + D_LONG_CRYRPT_HEADER_LENGTH;
-    for (long longIndex = 0; longIndex < longPayloadLength; ++longIndex) {
-        pucharBody[longIndex] = static_cast<unsigned char>(pucharPayload[longIndex] + ucharKeyNumber);
+    unsigned char ucharKeyNumber = Cryrpt_WriteHead(pucharSessionKey, pcharPassword, pucharEnvelope);
+    if (longPayloadLength > 0) {
+        Cryrpt_AddToBytes(pucharEnvelope + D_LONG_CRYRPT_HEADER_LENGTH, pucharPayload, longPayloadLength,
+                          ucharKeyNumber);
     }
 
     *ppucharEnvelope = pucharEnvelope;
@@ -184,14 +225,49 @@ int Cryrpt_Decrypt(const unsigned char *pucharEnvelope, long longEnvelopeLength,
             LOG_LEAVE_NG();
             return -1;
         }
-        const unsigned char *pucharBody = pucharEnvelope + D_LONG_CRYRPT_HEADER_LENGTH;
-        for (long longIndex = 0; longIndex < longPayloadLength; ++longIndex) {
-            pucharPayload[longIndex] = static_cast<unsigned char>(pucharBody[longIndex] - ucharKeyNumber);
-        }
+        Cryrpt_DecryptPiece(pucharPayload, pucharEnvelope + D_LONG_CRYRPT_HEADER_LENGTH, longPayloadLength,
+                            ucharKeyNumber);
     }
 
     *ppucharPayload = pucharPayload;
     *plongPayloadLength = longPayloadLength;
     LOG_LEAVE_OK();
     return 0;
+}
+
+int Cryrpt_BeginEnvelope(const char *pcharPassword, unsigned char *pucharHead, unsigned char *pucharKeyNumber) {
+    LOG_ENTER();
+    if (pcharPassword == nullptr || pcharPassword[0] == '\0' || pucharHead == nullptr || pucharKeyNumber == nullptr) {
+        LOG_TRACE("パラメータエラー");
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    unsigned char ucharSessionKey[D_LONG_CRYRPT_SESSIONKEY_LENGTH];
+    LOG_TRACE("Cryrpt_DrawSessionKey 呼び出し");
+    Cryrpt_DrawSessionKey(atomicpfnClock.load()(), ucharSessionKey);
+    Cryrpt_TraceSessionKey(__func__, __LINE__, ucharSessionKey);
+    *pucharKeyNumber = Cryrpt_WriteHead(ucharSessionKey, pcharPassword, pucharHead);
+    LOG_LEAVE_OK();
+    return 0;
+}
+
+int Cryrpt_OpenEnvelope(const unsigned char *pucharHead, const char *pcharPassword, unsigned char *pucharKeyNumber) {
+    unsigned char *pucharPayload = nullptr;
+    long longPayloadLength = 0;
+    if (pucharKeyNumber == nullptr ||
+        Cryrpt_Decrypt(pucharHead, D_LONG_CRYRPT_HEADER_LENGTH, pcharPassword, &pucharPayload, &longPayloadLength) != 0) {
+        return -1;
+    }
+    *pucharKeyNumber = Cryrpt_KeyNumber(pucharHead, pcharPassword, strlen(pcharPassword));
+    return 0;
+}
+
+void Cryrpt_EncryptPiece(unsigned char *pucharTo, const unsigned char *pucharFrom, long longLength,
+                         unsigned char ucharKeyNumber) {
+    Cryrpt_AddToBytes(pucharTo, pucharFrom, longLength, ucharKeyNumber);
+}
+
+void Cryrpt_DecryptPiece(unsigned char *pucharTo, const unsigned char *pucharFrom, long longLength,
+                         unsigned char ucharKeyNumber) {
+    Cryrpt_AddToBytes(pucharTo, pucharFrom, longLength, static_cast<unsigned char>(0x100 - ucharKeyNumber));
 }

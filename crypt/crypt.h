@@ -33,6 +33,25 @@ int Cryrpt_Encrypt(const unsigned char *pucharPayload, long longPayloadLength, c
 int Cryrpt_Decrypt(const unsigned char *pucharEnvelope, long longEnvelopeLength, const char *pcharPassword,
                    unsigned char **ppucharPayload, long *plongPayloadLength);
 
+// Pieces of an envelope, for answers that are enciphered or deciphered as they travel: every payload
+// byte is shifted by the same key number, so the payload can be handled piece by piece.
+
+// Writes the opening of a new envelope (session key drawn from the clock's current second, the two
+// check bytes) into pucharHead (18 bytes) and gives the key number of its payload. 0, or -1 (empty
+// password) with nothing written.
+int Cryrpt_BeginEnvelope(const char *pcharPassword, unsigned char *pucharHead, unsigned char *pucharKeyNumber);
+
+// Reads the key number of an envelope from its opening (18 bytes). 0, or -1 when the opening is refused
+// as by Cryrpt_Decrypt (first byte 0, empty password, check bytes that do not decipher).
+int Cryrpt_OpenEnvelope(const unsigned char *pucharHead, const char *pcharPassword, unsigned char *pucharKeyNumber);
+
+// Enciphers or deciphers longLength payload bytes with the key number, from pucharFrom into pucharTo
+// (the same place, or places that do not overlap).
+void Cryrpt_EncryptPiece(unsigned char *pucharTo, const unsigned char *pucharFrom, long longLength,
+                         unsigned char ucharKeyNumber);
+void Cryrpt_DecryptPiece(unsigned char *pucharTo, const unsigned char *pucharFrom, long longLength,
+                         unsigned char ucharKeyNumber);
+
 // The parts below are what Cryrpt_Encrypt is made of; they are open for tests.
 
 // Cryrpt_Encrypt with the session key given instead of drawn.

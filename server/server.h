@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "config/config.h"
 #include "crypt/crypt.h"
+#include "platform/platform.h"
 
 // Response kinds: they decide whether the connection stays open after the answer.
 constexpr long D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST = 0;
@@ -34,12 +36,80 @@ int Server_StopServer(void);
 // Hands a balloon (title and text) with its event to the host's sink.
 int Server_BalloonMessage(long longEvent, const char *pcharTitle, const char *pcharText);
 
-// Turns one complete request into one complete answer. The request buffer may be changed. On 0 the
-// caller owns *ppcharResponse (release with free).
+// ---- Answers ----
+// Everything that can fail is decided before an answer's first byte goes out. An answer is then its head
+// (the header and the leading bytes of the body, in memory) and, where the body goes on, a stream: bytes
+// read from an opened file or taken from memory, in chunks, each passed through a transform (a cipher)
+// in place before it is sent. The server thread sends a stream from one chunk buffer that it keeps, so
+// its memory stays flat whatever the size of the file.
+
+// Bytes of plain data in one chunk, and the room behind a chunk for what a transform adds to it.
+constexpr long D_LONG_SERVER_STREAM_CHUNK = 512 * 1024;
+constexpr long D_LONG_SERVER_STREAM_SLACK = 4096;
+constexpr long D_LONG_SERVER_STREAM_LEAD = 16;
+constexpr long D_LONG_SERVER_TRANSFORM_STATE = 128;
+
+// Turns the longLength plain bytes of one chunk, in place, into the bytes that go out; the chunk has room
+// for D_LONG_SERVER_STREAM_SLACK more. longLast is 1 for the body's last chunk. The bytes to send, or -1.
+typedef long (*Server_ChunkTransform)(unsigned char *pucharState, unsigned char *pucharChunk, long longLength,
+                                      long longLast);
+
+// The part of a body that is streamed: the lead bytes (plain bytes in front of the source, in the first
+// chunk), then longlongLength bytes of the source, cut into chunks of longChunkLength plain bytes (0: the
+// server's chunk), each transformed unless pfnTransform is nullptr.
+struct Server_Stream {
+    FILE *pfileSource;                  // read from its current position; closed when the answer is released
+    const unsigned char *pucharSource;  // or bytes in memory, which outlive the answer
+    unsigned char *pucharOwnedSource;   // or bytes in memory that the answer owns (released with it)
+    long long longlongLength;
+    unsigned char ucharLead[D_LONG_SERVER_STREAM_LEAD];
+    long longLeadLength;
+    long longChunkLength;
+    Server_ChunkTransform pfnTransform;
+    unsigned char ucharState[D_LONG_SERVER_TRANSFORM_STATE];  // the transform's own; zeroed on release
+    void (*pfnReleaseState)(unsigned char *pucharState);      // optional, before the state is zeroed
+};
+
+// One answer (or, inside the command route, one body): the head in memory, then the stream.
+// longlongLength counts every byte that goes out, head included.
+struct Server_Answer {
+    long longKind;
+    unsigned char *pucharHead;  // malloc'ed, owned
+    long longHeadLength;
+    long long longlongLength;
+    Server_Stream structStream;
+};
+
+// Releases what the answer holds (the head, the file, owned bytes, the transform's state) and empties it.
+void Server_ReleaseAnswer(Server_Answer *pstructAnswer);
+
+// Sends the whole answer on the socket: the head, then the stream chunk by chunk through the server
+// thread's chunk buffer. -1 when a send fails or the stream breaks off (a file that shrank or cannot be
+// read); the connection must then end, since the peer has part of an answer.
+int Server_SendAnswer(Platform_Socket socketClient, Server_Answer *pstructAnswer);
+
+// Copies the whole answer into one new buffer of longlongLength bytes and one uncounted zero byte, by
+// the same chunks as Server_SendAnswer. On 0 the caller owns *ppucharWhole (release with free). -1 when
+// it cannot be allocated, does not fit the wire's signed 32 bits, or the stream breaks off.
+int Server_GatherAnswer(Server_Answer *pstructAnswer, unsigned char **ppucharWhole, long *plongLength);
+
+// Releases the chunk buffer; called by the server thread when it ends.
+void Server_ReleaseStreamBuffer(void);
+
+// Turns one complete request into its answer: the route decides everything that can fail. The request
+// buffer may be changed. On 0 the caller owns *pstructAnswer (Server_ReleaseAnswer); on -1 it is empty.
+int Server_CreateAnswer(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructAnswer);
+
+// Server_CreateAnswer gathered into one buffer. On 0 the caller owns *ppcharResponse (release with free).
 int Server_CreateResponse(char *pcharRequest, long longHeaderLength, long longBodyLength, char **ppcharResponse,
                           long *plongResponseLength, long *plongResponseKind);
 
-// Carries out a command posted to /ftp.cgi. On 0 the caller owns *ppucharBody (release with free).
+// Carries out a command posted to /ftp.cgi into the body of its answer (head: the envelope or its
+// opening; stream: the file of a "get", enciphered chunk by chunk). On 0 the caller owns *pstructBody
+// (Server_ReleaseAnswer); on -1 it is empty.
+int Server_ProcessCommand(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructBody);
+
+// Server_ProcessCommand gathered into one envelope. On 0 the caller owns *ppucharBody (release with free).
 int Server_PostProcess(char *pcharRequest, long longHeaderLength, long longBodyLength, unsigned char **ppucharBody,
                        long *plongBodyLength);
 
@@ -103,7 +173,12 @@ int Server_FindPublishedPath(const char *pcharPath, const Config_SharedFolder *p
 int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstructSharedFolderList,
                           char **ppcharFileList, long *plongFileListLength);
 
-// A file from a byte offset to its end. The output places are written only on 0; the caller owns
-// *ppucharFileData (release with free).
-int Server_LoadFileData(const char *pcharFilePath, long longOffset, unsigned char **ppucharFileData,
-                        long *plongFileDataLength);
+// Opens a file for reading from a byte offset to its end: its status, the open, the offset, the wire's
+// signed 32-bit lengths and the seek are settled here, so that nothing of this can fail once an answer
+// has begun. At least one byte remains. The output places are written only on 0; the caller owns
+// *ppfileData (close with fclose) and reads the remainder with Server_ReadFileData.
+int Server_LoadFileData(const char *pcharFilePath, long longOffset, FILE **ppfileData, long *plongFileDataLength);
+
+// Reads exactly longLength bytes of a file that Server_LoadFileData opened. 0, or -1 with the reason in
+// the trace (a read error, or a file that ended early).
+int Server_ReadFileData(FILE *pfileData, unsigned char *pucharData, long longLength);

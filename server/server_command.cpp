@@ -83,6 +83,7 @@ struct Server_CommandWork {
     char *pcharPath;
     unsigned char *pucharResult;
     long longResultLength;
+    FILE *pfileData;  // "get": the file, at the offset, with longResultLength bytes to go
 };
 
 void Server_ReleaseCommand(Server_CommandWork *pstructWork) {
@@ -91,6 +92,7 @@ void Server_ReleaseCommand(Server_CommandWork *pstructWork) {
     free(pstructWork->pcharCommandLine);
     free(pstructWork->pcharPath);
     free(pstructWork->pucharResult);
+    if (pstructWork->pfileData != nullptr) fclose(pstructWork->pfileData);
     Config_ReleaseSharedFolderList(&pstructWork->pstructSharedFolderList);
     memset(pstructWork->charPassword, 0, sizeof(pstructWork->charPassword));
 }
@@ -191,7 +193,7 @@ int Server_RunCommand(Server_CommandWork *pstructWork) {
         return -1;
     }
     LOG_TRACE("Server_LoadFileData 呼び出し");
-    if (Server_LoadFileData(pstructWork->pcharPath, longOffset, &pstructWork->pucharResult,
+    if (Server_LoadFileData(pstructWork->pcharPath, longOffset, &pstructWork->pfileData,
                             &pstructWork->longResultLength) != 0) {
         LOG_TRACE("Server_LoadFileData 異常終了");
         return -1;
@@ -199,11 +201,60 @@ int Server_RunCommand(Server_CommandWork *pstructWork) {
     return 0;
 }
 
+// Enciphers one chunk of a "get" in place with the key number kept in the state's first byte.
+long Server_EncipherChunk(unsigned char *pucharState, unsigned char *pucharChunk, long longLength, long longLast) {
+    (void)longLast;
+    Cryrpt_EncryptPiece(pucharChunk, pucharChunk, longLength, pucharState[0]);
+    return longLength;
+}
+
+// The body of a listing: the whole envelope in memory.
+int Server_EncipherList(Server_CommandWork *pstructWork, Server_Answer *pstructBody) {
+    unsigned char *pucharEnvelope = nullptr;
+    long longEnvelopeLength = 0;
+    LOG_TRACE("Cryrpt_Encrypt 呼び出し");
+    if (Cryrpt_Encrypt(pstructWork->pucharResult, pstructWork->longResultLength, pstructWork->charPassword,
+                       &pucharEnvelope, &longEnvelopeLength) != 0) {
+        LOG_TRACE("Cryrpt_Encrypt 異常終了");
+        return -1;
+    }
+    pstructBody->pucharHead = pucharEnvelope;
+    pstructBody->longHeadLength = longEnvelopeLength;
+    pstructBody->longlongLength = longEnvelopeLength;
+    return 0;
+}
+
+// The body of a "get": the envelope's opening, then the file, enciphered chunk by chunk as it goes out.
+int Server_EncipherFile(Server_CommandWork *pstructWork, Server_Answer *pstructBody) {
+    unsigned char *pucharHead = static_cast<unsigned char *>(malloc(D_LONG_CRYRPT_HEADER_LENGTH));
+    if (pucharHead == nullptr) {
+        LOG_TRACE("calloc 異常終了");
+        return -1;
+    }
+    unsigned char ucharKeyNumber = 0;
+    LOG_TRACE("Cryrpt_BeginEnvelope 呼び出し");
+    if (Cryrpt_BeginEnvelope(pstructWork->charPassword, pucharHead, &ucharKeyNumber) != 0) {
+        LOG_TRACE("Cryrpt_Encrypt 異常終了");
+        free(pucharHead);
+        return -1;
+    }
+    pstructBody->pucharHead = pucharHead;
+    pstructBody->longHeadLength = D_LONG_CRYRPT_HEADER_LENGTH;
+    pstructBody->longlongLength = D_LONG_CRYRPT_HEADER_LENGTH + static_cast<long long>(pstructWork->longResultLength);
+    Server_Stream &structStream = pstructBody->structStream;
+    structStream.pfileSource = pstructWork->pfileData;
+    pstructWork->pfileData = nullptr;
+    structStream.longlongLength = pstructWork->longResultLength;
+    structStream.pfnTransform = Server_EncipherChunk;
+    structStream.ucharState[0] = ucharKeyNumber;
+    return 0;
+}
+
 }  // namespace
 
-int Server_PostProcess(char *pcharRequest, long longHeaderLength, long longBodyLength, unsigned char **ppucharBody,
-                       long *plongBodyLength) {
+int Server_ProcessCommand(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructBody) {
     LOG_ENTER();
+    memset(pstructBody, 0, sizeof(*pstructBody));
     Server_CommandWork structWork;
     memset(&structWork, 0, sizeof(structWork));
     // The password is taken once; a change in the settings meanwhile applies from the next command on.
@@ -218,20 +269,34 @@ int Server_PostProcess(char *pcharRequest, long longHeaderLength, long longBodyL
         LOG_LEAVE_NG();
         return -1;
     }
-
-    unsigned char *pucharEnvelope = nullptr;
-    long longEnvelopeLength = 0;
-    LOG_TRACE("Cryrpt_Encrypt 呼び出し");
-    if (Cryrpt_Encrypt(structWork.pucharResult, structWork.longResultLength, structWork.charPassword, &pucharEnvelope,
-                       &longEnvelopeLength) != 0) {
-        LOG_TRACE("Cryrpt_Encrypt 異常終了");
-        Server_ReleaseCommand(&structWork);
+    int intResult = structWork.pfileData != nullptr ? Server_EncipherFile(&structWork, pstructBody)
+                                                    : Server_EncipherList(&structWork, pstructBody);
+    Server_ReleaseCommand(&structWork);
+    if (intResult != 0) {
+        Server_ReleaseAnswer(pstructBody);
         LOG_LEAVE_NG();
         return -1;
     }
-    Server_ReleaseCommand(&structWork);
-    *ppucharBody = pucharEnvelope;
-    *plongBodyLength = longEnvelopeLength;
+    LOG_LEAVE_OK();
+    return 0;
+}
+
+int Server_PostProcess(char *pcharRequest, long longHeaderLength, long longBodyLength, unsigned char **ppucharBody,
+                       long *plongBodyLength) {
+    LOG_ENTER();
+    Server_Answer structBody;
+    LOG_TRACE("Server_ProcessCommand 呼び出し");
+    if (Server_ProcessCommand(pcharRequest, longHeaderLength, longBodyLength, &structBody) != 0) {
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    LOG_TRACE("Server_GatherAnswer 呼び出し");
+    int intGathered = Server_GatherAnswer(&structBody, ppucharBody, plongBodyLength);
+    Server_ReleaseAnswer(&structBody);
+    if (intGathered != 0) {
+        LOG_LEAVE_NG();
+        return -1;
+    }
     LOG_LEAVE_OK();
     return 0;
 }

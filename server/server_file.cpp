@@ -1,4 +1,5 @@
-// File data reading: a file from a byte offset to its end, in one buffer, for the "get" command.
+// File data reading for the "get" command: the opening step, which settles everything that can be known
+// before an answer begins, and the reading of the remainder, chunk by chunk.
 #include <cstdio>
 #include <cstdlib>
 
@@ -6,8 +7,21 @@
 #include "platform/platform.h"
 #include "server/server.h"
 
-int Server_LoadFileData(const char *pcharFilePath, long longOffset, unsigned char **ppucharFileData,
-                        long *plongFileDataLength) {
+namespace {
+
+// Writes why a read gave fewer than the bytes asked for.
+void Server_TraceShortRead(const char *pcharFunction, long longLine, FILE *pfileData, size_t sizeItems) {
+    char charErrorText[D_LONG_LOG_LINE_BUFFER / 2];
+    Platform_GetErrorText(Platform_GetLastError(), charErrorText, sizeof(charErrorText));
+    Log_OutputTraceLogFormat(pcharFunction, longLine, "fread 異常終了 (return=%d, FormatMessage=%s)",
+                             static_cast<int>(sizeItems), charErrorText);
+    if (ferror(pfileData) != 0) Log_OutputTraceLogFormat(pcharFunction, longLine, "ferror エラー検知");
+    if (feof(pfileData) != 0) Log_OutputTraceLogFormat(pcharFunction, longLine, "feof エラー検知");
+}
+
+}  // namespace
+
+int Server_LoadFileData(const char *pcharFilePath, long longOffset, FILE **ppfileData, long *plongFileDataLength) {
     LOG_ENTER();
     // The size is taken before the file is opened: a file that grows in between is read up to this size,
     // one that shrinks gives a short read.
@@ -31,7 +45,9 @@ int Server_LoadFileData(const char *pcharFilePath, long longOffset, unsigned cha
         LOG_LEAVE_NG();
         return -1;
     }
-    // A negative offset cannot be sought; it is refused before anything is allocated for it.
+    // The remainder is read in large chunks straight into the caller's buffer.
+    setvbuf(pfileData, nullptr, _IONBF, 0);
+    // A negative offset cannot be sought.
     if (longOffset < 0) {
         fclose(pfileData);
         LOG_LEAVE_NG();
@@ -51,38 +67,31 @@ int Server_LoadFileData(const char *pcharFilePath, long longOffset, unsigned cha
         LOG_LEAVE_NG();
         return -1;
     }
-    size_t sizeLength = static_cast<size_t>(longlongLength);
-    // One byte more when nothing is left, so that the empty remainder fails at the read like any short read.
-    unsigned char *pucharData = static_cast<unsigned char *>(calloc(sizeLength > 0 ? sizeLength : 1, 1));
-    if (pucharData == nullptr) {
-        LOG_TRACE("calloc 異常終了");
-        fclose(pfileData);
-        LOG_LEAVE_NG();
-        return -1;
-    }
     LOG_TRACE("Platform_SeekFile 呼び出し");
     if (Platform_SeekFile(pfileData, longOffset) != 0) {
-        free(pucharData);
         fclose(pfileData);
         LOG_LEAVE_NG();
         return -1;
     }
-    size_t sizeItems = fread(pucharData, sizeLength, 1, pfileData);
-    if (sizeItems != 1) {
-        char charErrorText[D_LONG_LOG_LINE_BUFFER / 2];
-        Platform_GetErrorText(Platform_GetLastError(), charErrorText, sizeof(charErrorText));
-        LOG_TRACEF("fread 異常終了 (return=%d, FormatMessage=%s)", static_cast<int>(sizeItems), charErrorText);
-        if (ferror(pfileData) != 0) LOG_TRACE("ferror エラー検知");
-        if (feof(pfileData) != 0) LOG_TRACE("feof エラー検知");
-        free(pucharData);
+    // Nothing left to read fails like a read that delivers nothing.
+    if (longlongLength == 0) {
+        Server_TraceShortRead(__func__, __LINE__, pfileData, 0);
         fclose(pfileData);
         LOG_LEAVE_NG();
         return -1;
     }
-    if (fclose(pfileData) != 0) LOG_TRACE("fclose 異常終了");
 
-    *ppucharFileData = pucharData;
+    *ppfileData = pfileData;
     *plongFileDataLength = static_cast<long>(longlongLength);
     LOG_LEAVE_OK();
+    return 0;
+}
+
+int Server_ReadFileData(FILE *pfileData, unsigned char *pucharData, long longLength) {
+    size_t sizeItems = fread(pucharData, static_cast<size_t>(longLength), 1, pfileData);
+    if (sizeItems != 1) {
+        Server_TraceShortRead(__func__, __LINE__, pfileData, sizeItems);
+        return -1;
+    }
     return 0;
 }

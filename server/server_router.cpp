@@ -43,13 +43,6 @@ constexpr Server_Route structServerRoutes[] = {
     {"POST /ftp.cgi ", D_LONG_SERVER_RESPONSEKIND_COMMAND},
 };
 
-// The body of an answer: a piece of a resource, or a buffer of its own that is released once copied.
-struct Server_Body {
-    const unsigned char *pucharData;
-    long longLength;
-    unsigned char *pucharOwned;
-};
-
 // A byte range of the archive: what the Range line asks for, and what is served.
 struct Server_Range {
     long longFirst;
@@ -129,19 +122,24 @@ Server_Range Server_ReadRange(char *pcharRequest, long longSize) {
     return structRange;
 }
 
-int Server_LoadBody(const char *pcharName, const char *pcharType, Server_Body *pstructBody) {
+// The body of a resource, sent from where it lies, without a copy.
+int Server_LoadBody(const char *pcharName, const char *pcharType, Server_Answer *pstructBody) {
     const char *pcharFailedCall = "FindResource";
-    if (Platform_LoadResource(pcharName, pcharType, &pstructBody->pucharData, &pstructBody->longLength,
-                              &pcharFailedCall) != 0) {
+    const unsigned char *pucharData = nullptr;
+    long longSize = 0;
+    if (Platform_LoadResource(pcharName, pcharType, &pucharData, &longSize, &pcharFailedCall) != 0) {
         LOG_TRACEF("%s 異常終了", pcharFailedCall);
         return -1;
     }
+    pstructBody->structStream.pucharSource = pucharData;
+    pstructBody->structStream.longlongLength = longSize;
+    pstructBody->longlongLength = longSize;
     return 0;
 }
 
 // Works out the header and the body of the answer of the kind.
 int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength, long longBodyLength,
-                       char *pcharHeader, size_t sizeHeader, Server_Body *pstructBody) {
+                       char *pcharHeader, size_t sizeHeader, Server_Answer *pstructBody) {
     switch (longKind) {
     case D_LONG_SERVER_RESPONSEKIND_DOWNLOAD_PAGE:
         if (Server_LoadBody(D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_DOWNLOAD_PAGE),
@@ -151,42 +149,44 @@ int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength,
     case D_LONG_SERVER_RESPONSEKIND_DESCRIPTOR:
         if (Server_LoadBody(D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_DESCRIPTOR),
                             D_PCHAR_RESOURCE_NAME(D_RESOURCE_TYPENAME_APPLICATION), pstructBody) != 0) return -1;
-        snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_DESCRIPTOR, pstructBody->longLength);
+        snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_DESCRIPTOR,
+                 static_cast<long>(pstructBody->longlongLength));
         return 0;
     case D_LONG_SERVER_RESPONSEKIND_ARCHIVE: {
         Log_OutputAccessLog(pcharRequest, D_LONG_LOG_ACCESSKIND_DOWNLOAD_APP);
         if (Server_LoadBody(D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_ARCHIVE),
                             D_PCHAR_RESOURCE_NAME(D_RESOURCE_TYPENAME_APPLICATION), pstructBody) != 0) return -1;
-        long longSize = pstructBody->longLength;
+        long longSize = static_cast<long>(pstructBody->longlongLength);
         Server_Range structRange = Server_ReadRange(pcharRequest, longSize);
+        long longLength = longSize;
         if (!structRange.boolGiven) {
             snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_ARCHIVE, longSize);
         } else if (structRange.boolUnsatisfiable) {
             snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_ARCHIVE_UNSATISFIABLE, longSize);
-            pstructBody->longLength = 0;
+            longLength = 0;
         } else {
-            long longLength = structRange.longLast - structRange.longFirst + 1;
+            longLength = structRange.longLast - structRange.longFirst + 1;
             snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_ARCHIVE_RANGE, longLength, structRange.longFirst,
                      structRange.longLast, longSize);
-            pstructBody->pucharData += structRange.longFirst;
-            pstructBody->longLength = longLength;
+            pstructBody->structStream.pucharSource += structRange.longFirst;
         }
+        pstructBody->structStream.longlongLength = longLength;
+        pstructBody->longlongLength = longLength;
         return 0;
     }
     case D_LONG_SERVER_RESPONSEKIND_COMMAND:
-        LOG_TRACE("Server_PostProcess 呼び出し");
-        if (Server_PostProcess(pcharRequest, longHeaderLength, longBodyLength, &pstructBody->pucharOwned,
-                               &pstructBody->longLength) != 0) {
-            LOG_TRACE("Server_PostProcess 異常終了");
+        LOG_TRACE("Server_ProcessCommand 呼び出し");
+        if (Server_ProcessCommand(pcharRequest, longHeaderLength, longBodyLength, pstructBody) != 0) {
+            LOG_TRACE("Server_ProcessCommand 異常終了");
             return -1;
         }
-        pstructBody->pucharData = pstructBody->pucharOwned;
-        snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_COMMAND, pstructBody->longLength);
+        snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_COMMAND, static_cast<long>(pstructBody->longlongLength));
         return 0;
     default:
         Log_OutputAccessLog(pcharRequest, D_LONG_LOG_ACCESSKIND_INVALID_REQ);
-        pstructBody->pucharData = reinterpret_cast<const unsigned char *>(D_CHARS_SERVER_BAD_REQUEST_BODY);
-        pstructBody->longLength = static_cast<long>(sizeof(D_CHARS_SERVER_BAD_REQUEST_BODY) - 1);
+        pstructBody->structStream.pucharSource = reinterpret_cast<const unsigned char *>(D_CHARS_SERVER_BAD_REQUEST_BODY);
+        pstructBody->structStream.longlongLength = static_cast<long>(sizeof(D_CHARS_SERVER_BAD_REQUEST_BODY) - 1);
+        pstructBody->longlongLength = pstructBody->structStream.longlongLength;
         snprintf(pcharHeader, sizeHeader, "%s", D_CHARS_SERVER_HEADER_BAD_REQUEST);
         return 0;
     }
@@ -194,36 +194,65 @@ int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength,
 
 }  // namespace
 
+int Server_CreateAnswer(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructAnswer) {
+    LOG_ENTER();
+    memset(pstructAnswer, 0, sizeof(*pstructAnswer));
+    long longKind = Server_Classify(pcharRequest);
+    char charHeader[D_LONG_SERVER_REQUEST_BUFFER];
+    Server_Answer structBody;
+    memset(&structBody, 0, sizeof(structBody));
+    if (Server_BuildAnswer(longKind, pcharRequest, longHeaderLength, longBodyLength, charHeader, sizeof(charHeader),
+                           &structBody) != 0) {
+        Server_ReleaseAnswer(&structBody);
+        LOG_LEAVE_NG();
+        return -1;
+    }
+
+    // The head: the header, then the body's own leading bytes.
+    long longHeader = static_cast<long>(strlen(charHeader));
+    unsigned char *pucharHead =
+        static_cast<unsigned char *>(malloc(static_cast<size_t>(longHeader + structBody.longHeadLength)));
+    if (pucharHead == nullptr) {
+        LOG_TRACE("calloc 異常終了");
+        Server_ReleaseAnswer(&structBody);
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    memcpy(pucharHead, charHeader, static_cast<size_t>(longHeader));
+    if (structBody.longHeadLength > 0) {
+        memcpy(pucharHead + longHeader, structBody.pucharHead, static_cast<size_t>(structBody.longHeadLength));
+    }
+    free(structBody.pucharHead);
+    *pstructAnswer = structBody;
+    pstructAnswer->longKind = longKind;
+    pstructAnswer->pucharHead = pucharHead;
+    pstructAnswer->longHeadLength = longHeader + structBody.longHeadLength;
+    pstructAnswer->longlongLength = longHeader + structBody.longlongLength;
+    LOG_TRACEF("レスポンス(ヘッダ)：%s, データ長(全体)：%lldバイト)", charHeader, pstructAnswer->longlongLength);
+    LOG_LEAVE_OK();
+    return 0;
+}
+
 int Server_CreateResponse(char *pcharRequest, long longHeaderLength, long longBodyLength, char **ppcharResponse,
                           long *plongResponseLength, long *plongResponseKind) {
     LOG_ENTER();
-    long longKind = Server_Classify(pcharRequest);
-    char charHeader[D_LONG_SERVER_REQUEST_BUFFER];
-    Server_Body structBody = {nullptr, 0, nullptr};
-    if (Server_BuildAnswer(longKind, pcharRequest, longHeaderLength, longBodyLength, charHeader, sizeof(charHeader),
-                           &structBody) != 0) {
+    Server_Answer structAnswer;
+    LOG_TRACE("Server_CreateAnswer 呼び出し");
+    if (Server_CreateAnswer(pcharRequest, longHeaderLength, longBodyLength, &structAnswer) != 0) {
         LOG_LEAVE_NG();
         return -1;
     }
-
-    long longHeader = static_cast<long>(strlen(charHeader));
-    char *pcharResponse = static_cast<char *>(calloc(static_cast<size_t>(longHeader + structBody.longLength) + 1, 1));
-    if (pcharResponse == nullptr) {
-        LOG_TRACE("calloc 異常終了");
-        free(structBody.pucharOwned);
+    unsigned char *pucharWhole = nullptr;
+    LOG_TRACE("Server_GatherAnswer 呼び出し");
+    int intGathered = Server_GatherAnswer(&structAnswer, &pucharWhole, plongResponseLength);
+    long longKind = structAnswer.longKind;
+    Server_ReleaseAnswer(&structAnswer);
+    if (intGathered != 0) {
         LOG_LEAVE_NG();
         return -1;
     }
-    memcpy(pcharResponse, charHeader, static_cast<size_t>(longHeader));
-    if (structBody.longLength > 0) {
-        memcpy(pcharResponse + longHeader, structBody.pucharData, static_cast<size_t>(structBody.longLength));
-    }
-    free(structBody.pucharOwned);
-
-    *ppcharResponse = pcharResponse;
-    *plongResponseLength = longHeader + structBody.longLength;
+    *ppcharResponse = reinterpret_cast<char *>(pucharWhole);
     *plongResponseKind = longKind;
-    LOG_TRACEF("レスポンス(ヘッダ)：%s, データ長(全体)：%ldバイト)", charHeader, *plongResponseLength);
     LOG_LEAVE_OK();
     return 0;
 }

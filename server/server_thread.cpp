@@ -193,21 +193,6 @@ int Server_ReceiveRequest(Platform_Socket socketClient, Server_Request *pstructR
     }
 }
 
-// Sends the whole response. 0, or -1 when a send failed.
-int Server_SendResponse(Platform_Socket socketClient, const char *pcharResponse, long longLength) {
-    long longSent = 0;
-    while (longSent < longLength) {
-        long longTaken = Platform_SocketSend(socketClient, pcharResponse + longSent, longLength - longSent);
-        if (longTaken < 0) {
-            LOG_TRACE("send エラー");
-            LOG_TRACE("send エラーにより送信中断");
-            return -1;
-        }
-        longSent += longTaken;
-    }
-    return 0;
-}
-
 // Answers requests on one connection until an answer closes it or the connection ends.
 void Server_ServeConnection(Platform_Socket socketClient) {
     LOG_ENTER();
@@ -217,18 +202,16 @@ void Server_ServeConnection(Platform_Socket socketClient) {
         LOG_TRACEF("受信完了(ヘッダ長=%ld, ボディ長=%ld)", structRequest.longHeaderLength, structRequest.longBodyLength);
         LOG_TRACEF("リクエスト：%s)", structRequest.charAccumulation);
 
-        char *pcharResponse = nullptr;
-        long longResponseLength = 0;
-        long longResponseKind = D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST;
-        LOG_TRACE("Server_CreateResponse 呼び出し");
-        if (Server_CreateResponse(structRequest.charAccumulation, structRequest.longHeaderLength,
-                                  structRequest.longBodyLength, &pcharResponse, &longResponseLength,
-                                  &longResponseKind) != 0) {
+        Server_Answer structAnswer;
+        LOG_TRACE("Server_CreateAnswer 呼び出し");
+        if (Server_CreateAnswer(structRequest.charAccumulation, structRequest.longHeaderLength,
+                                structRequest.longBodyLength, &structAnswer) != 0) {
             LOG_TRACE("Server_CreateResponse エラー");
             break;
         }
-        int intSent = Server_SendResponse(socketClient, pcharResponse, longResponseLength);
-        free(pcharResponse);
+        int intSent = Server_SendAnswer(socketClient, &structAnswer);
+        long longResponseKind = structAnswer.longKind;
+        Server_ReleaseAnswer(&structAnswer);
         if (intSent != 0) break;
         LOG_TRACE("送受信正常終了");
         if (longResponseKind == D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST ||
@@ -287,6 +270,7 @@ int Server_AcceptThread(Server_Parameters structParameters) {
     Server_AcceptLoop(socketListen);
 
     Platform_SocketClose(socketListen);
+    Server_ReleaseStreamBuffer();
     if (Platform_SocketCleanup() != 0) {
         Server_TraceSocketFailure(__func__, __LINE__, "WSACleanup", Platform_GetLastSocketError());
     }

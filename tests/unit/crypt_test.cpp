@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +230,49 @@ TEST_F(CryptTest, RoundTripsOverPayloadLengths) {
             EXPECT_TRUE(bytesPlain == bytesBack);
         }
     }
+}
+
+// The piece calls shift every byte by the key number, whatever the length and the alignment (the
+// vectorised loop has a 64-byte, a 16-byte and a byte-wise part), in place and copying.
+TEST_F(CryptTest, PiecesShiftEveryByteAtAnyLengthAndAlignment) {
+    Bytes bytesSource(300);
+    for (size_t sizeIndex = 0; sizeIndex < bytesSource.size(); ++sizeIndex) {
+        bytesSource[sizeIndex] = static_cast<unsigned char>(sizeIndex * 37 + 11);
+    }
+    const unsigned char ucharKey = 0xC3;
+    for (long longLength : {0L, 1L, 15L, 16L, 17L, 63L, 64L, 65L, 127L, 129L, 255L}) {
+        for (long longShift = 0; longShift < 4; ++longShift) {
+            SCOPED_TRACE(std::to_string(longLength) + " at +" + std::to_string(longShift));
+            Bytes bytesCopy(bytesSource.size(), 0xEE);
+            Cryrpt_EncryptPiece(bytesCopy.data() + longShift, bytesSource.data() + 3 - longShift, longLength, ucharKey);
+            for (long longIndex = 0; longIndex < longLength; ++longIndex) {
+                ASSERT_EQ(static_cast<unsigned char>(bytesSource[3 - longShift + longIndex] + ucharKey),
+                          bytesCopy[longShift + longIndex]);
+            }
+            EXPECT_EQ(0xEE, bytesCopy[longShift + longLength]);
+            Cryrpt_DecryptPiece(bytesCopy.data() + longShift, bytesCopy.data() + longShift, longLength, ucharKey);
+            EXPECT_TRUE(std::equal(bytesCopy.begin() + longShift, bytesCopy.begin() + longShift + longLength,
+                                   bytesSource.begin() + 3 - longShift));
+        }
+    }
+}
+
+// An opening begun for streaming is an envelope's opening: it opens with the same key number, and
+// not with a password that changes the key number.
+TEST_F(CryptTest, ABegunEnvelopeOpensWithItsKeyNumber) {
+    timeTestNow = 1700000000;
+    Cryrpt_SetClock(Test_Clock);
+    unsigned char ucharHead[18];
+    unsigned char ucharBegun = 0;
+    ASSERT_EQ(0, Cryrpt_BeginEnvelope("tarimuso", ucharHead, &ucharBegun));
+    Bytes bytesEnvelope = Test_EncryptAt(1700000000, Test_Bytes("x"), "tarimuso");
+    EXPECT_TRUE(std::equal(ucharHead, ucharHead + 18, bytesEnvelope.begin()));
+    unsigned char ucharOpened = 0;
+    ASSERT_EQ(0, Cryrpt_OpenEnvelope(ucharHead, "tarimuso", &ucharOpened));
+    EXPECT_EQ(ucharBegun, ucharOpened);
+    EXPECT_EQ(static_cast<unsigned char>('x' + ucharBegun), bytesEnvelope[18]);
+    EXPECT_EQ(-1, Cryrpt_OpenEnvelope(ucharHead, "Tarimuso", &ucharOpened));
+    EXPECT_EQ(-1, Cryrpt_BeginEnvelope("", ucharHead, &ucharOpened));
 }
 
 // Only the password's length (through the key index) and its first byte enter the key number.

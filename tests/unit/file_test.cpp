@@ -17,23 +17,26 @@ struct Piece {
     std::string stringData;
 };
 
-// Reads with the trace on; the output places must stay as they were on failure.
+// Opens and reads the remainder with the trace on; the output places must stay as they were on failure.
 Piece Load(const std::string &stringPath, long longOffset, std::string *pstringTrace) {
     size_t sizeTraceBefore = TodayLogSize("log");
-    static unsigned char ucharSentinel = 0;
-    unsigned char *pucharData = &ucharSentinel;
+    static FILE fileSentinel;
+    FILE *pfileData = &fileSentinel;
     long longLength = -7;
     longForceTraceFlag = 1;
-    Piece structPiece = {Server_LoadFileData(stringPath.c_str(), longOffset, &pucharData, &longLength), ""};
-    longForceTraceFlag = 0;
-    *pstringTrace = TodayLog("log", sizeTraceBefore);
+    Piece structPiece = {Server_LoadFileData(stringPath.c_str(), longOffset, &pfileData, &longLength), ""};
     if (structPiece.intResult == 0) {
-        structPiece.stringData.assign(reinterpret_cast<char *>(pucharData), static_cast<size_t>(longLength));
-        free(pucharData);
+        EXPECT_GT(longLength, 0);
+        structPiece.stringData.assign(static_cast<size_t>(longLength), '\0');
+        structPiece.intResult = Server_ReadFileData(
+            pfileData, reinterpret_cast<unsigned char *>(&structPiece.stringData[0]), longLength);
+        fclose(pfileData);
     } else {
-        EXPECT_EQ(&ucharSentinel, pucharData);
+        EXPECT_EQ(&fileSentinel, pfileData);
         EXPECT_EQ(-7, longLength);
     }
+    longForceTraceFlag = 0;
+    *pstringTrace = TodayLog("log", sizeTraceBefore);
     return structPiece;
 }
 

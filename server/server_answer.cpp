@@ -1,0 +1,185 @@
+// Answers on their way out: the head, then the stream, chunk by chunk, to a socket or into one buffer.
+// Both go through the same chunk loop, so an answer gathered whole is byte for byte the answer sent.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "log/log.h"
+#include "platform/platform.h"
+#include "server/server.h"
+
+namespace {
+
+// The chunk buffer of the server thread: allocated at the first stream that needs one and kept until
+// the thread ends. Only the server thread (or a test in its place) streams.
+unsigned char *pucharServerStreamBuffer = nullptr;
+constexpr long D_LONG_SERVER_STREAM_BUFFER = D_LONG_SERVER_STREAM_CHUNK + D_LONG_SERVER_STREAM_SLACK;
+
+// Where the bytes of an answer go: a socket, or a buffer of a known length.
+struct Server_Sink {
+    Platform_Socket socketClient;
+    unsigned char *pucharMemory;
+    long long longlongCapacity;
+    long long longlongAt;
+};
+
+int Server_SinkWrite(Server_Sink *pstructSink, const unsigned char *pucharBytes, long long longlongLength) {
+    if (pstructSink->pucharMemory != nullptr) {
+        if (longlongLength > pstructSink->longlongCapacity - pstructSink->longlongAt) {
+            LOG_TRACE("応答長が予定を超えました");
+            return -1;
+        }
+        memcpy(pstructSink->pucharMemory + pstructSink->longlongAt, pucharBytes, static_cast<size_t>(longlongLength));
+        pstructSink->longlongAt += longlongLength;
+        return 0;
+    }
+    pstructSink->longlongAt += longlongLength;
+    while (longlongLength > 0) {
+        long longStep = longlongLength > D_LONG_SERVER_STREAM_BUFFER ? D_LONG_SERVER_STREAM_BUFFER
+                                                                     : static_cast<long>(longlongLength);
+        long longTaken =
+            Platform_SocketSend(pstructSink->socketClient, reinterpret_cast<const char *>(pucharBytes), longStep);
+        if (longTaken < 0) {
+            LOG_TRACE("send エラー");
+            LOG_TRACE("send エラーにより送信中断");
+            return -1;
+        }
+        pucharBytes += longTaken;
+        longlongLength -= longTaken;
+    }
+    return 0;
+}
+
+// Fills the chunk with up to longWanted plain bytes: what is left of the lead, then the source's next
+// bytes. The bytes put in, or -1 when the file cannot give them.
+long Server_FillChunk(Server_Stream *pstructStream, unsigned char *pucharChunk, long longWanted) {
+    long longLead = pstructStream->longLeadLength < longWanted ? pstructStream->longLeadLength : longWanted;
+    memcpy(pucharChunk, pstructStream->ucharLead, static_cast<size_t>(longLead));
+    memmove(pstructStream->ucharLead, pstructStream->ucharLead + longLead,
+            static_cast<size_t>(pstructStream->longLeadLength - longLead));
+    pstructStream->longLeadLength -= longLead;
+    long long longlongFromSource = longWanted - longLead;
+    if (longlongFromSource > pstructStream->longlongLength) longlongFromSource = pstructStream->longlongLength;
+    long longFromSource = static_cast<long>(longlongFromSource);
+    if (longFromSource > 0 && pstructStream->pfileSource != nullptr) {
+        LOG_TRACE("Server_ReadFileData 呼び出し");
+        if (Server_ReadFileData(pstructStream->pfileSource, pucharChunk + longLead, longFromSource) != 0) {
+            LOG_TRACE("送信中にファイルを読めなくなりました: 接続を終えます");
+            return -1;
+        }
+    } else if (longFromSource > 0) {
+        memcpy(pucharChunk + longLead, pstructStream->pucharSource, static_cast<size_t>(longFromSource));
+        pstructStream->pucharSource += longFromSource;
+    }
+    pstructStream->longlongLength -= longFromSource;
+    return longLead + longFromSource;
+}
+
+// Sends the stream's bytes to the sink, chunk by chunk. Bytes in memory that need no transform go out
+// from where they are; everything else passes through the chunk buffer.
+int Server_RunStream(Server_Stream *pstructStream, unsigned char *pucharBuffer, Server_Sink *pstructSink) {
+    if (pstructStream->pucharOwnedSource != nullptr && pstructStream->pucharSource == nullptr) {
+        pstructStream->pucharSource = pstructStream->pucharOwnedSource;
+    }
+    if (pstructStream->pfileSource == nullptr && pstructStream->pfnTransform == nullptr &&
+        pstructStream->longLeadLength == 0) {
+        int intResult = pstructStream->longlongLength > 0
+                            ? Server_SinkWrite(pstructSink, pstructStream->pucharSource, pstructStream->longlongLength)
+                            : 0;
+        pstructStream->longlongLength = 0;
+        return intResult;
+    }
+    long longChunk = pstructStream->longChunkLength;
+    if (longChunk <= 0 || longChunk > D_LONG_SERVER_STREAM_CHUNK) longChunk = D_LONG_SERVER_STREAM_CHUNK;
+    while (pstructStream->longLeadLength > 0 || pstructStream->longlongLength > 0) {
+        long longPlain = Server_FillChunk(pstructStream, pucharBuffer, longChunk);
+        if (longPlain < 0) return -1;
+        long longOut = longPlain;
+        if (pstructStream->pfnTransform != nullptr) {
+            long longLast = (pstructStream->longLeadLength == 0 && pstructStream->longlongLength == 0) ? 1 : 0;
+            longOut = pstructStream->pfnTransform(pstructStream->ucharState, pucharBuffer, longPlain, longLast);
+            if (longOut < 0 || longOut > longPlain + D_LONG_SERVER_STREAM_SLACK) {
+                LOG_TRACE("チャンク変換 異常終了");
+                return -1;
+            }
+        }
+        if (Server_SinkWrite(pstructSink, pucharBuffer, longOut) != 0) return -1;
+    }
+    return 0;
+}
+
+// The head, then the stream, into the sink; the stream's buffer is the one given.
+int Server_WriteAnswer(Server_Answer *pstructAnswer, unsigned char *pucharBuffer, Server_Sink *pstructSink) {
+    if (pstructAnswer->longHeadLength > 0 &&
+        Server_SinkWrite(pstructSink, pstructAnswer->pucharHead, pstructAnswer->longHeadLength) != 0) {
+        return -1;
+    }
+    return Server_RunStream(&pstructAnswer->structStream, pucharBuffer, pstructSink);
+}
+
+}  // namespace
+
+void Server_ReleaseAnswer(Server_Answer *pstructAnswer) {
+    Server_Stream &structStream = pstructAnswer->structStream;
+    if (structStream.pfileSource != nullptr && fclose(structStream.pfileSource) != 0) LOG_TRACE("fclose 異常終了");
+    free(structStream.pucharOwnedSource);
+    if (structStream.pfnReleaseState != nullptr) structStream.pfnReleaseState(structStream.ucharState);
+    free(pstructAnswer->pucharHead);
+    memset(pstructAnswer, 0, sizeof(*pstructAnswer));
+}
+
+int Server_SendAnswer(Platform_Socket socketClient, Server_Answer *pstructAnswer) {
+    LOG_ENTER();
+    if (pucharServerStreamBuffer == nullptr) {
+        pucharServerStreamBuffer = static_cast<unsigned char *>(malloc(D_LONG_SERVER_STREAM_BUFFER));
+        if (pucharServerStreamBuffer == nullptr) {
+            LOG_TRACE("malloc 異常終了");
+            LOG_LEAVE_NG();
+            return -1;
+        }
+    }
+    Server_Sink structSink = {socketClient, nullptr, 0, 0};
+    if (Server_WriteAnswer(pstructAnswer, pucharServerStreamBuffer, &structSink) != 0) {
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    LOG_LEAVE_OK();
+    return 0;
+}
+
+int Server_GatherAnswer(Server_Answer *pstructAnswer, unsigned char **ppucharWhole, long *plongLength) {
+    LOG_ENTER();
+    if (pstructAnswer->longlongLength < 0 || pstructAnswer->longlongLength > 0x7FFFFFFFLL) {
+        LOG_TRACE("送信可能なサイズを超えています");
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    unsigned char *pucharWhole =
+        static_cast<unsigned char *>(calloc(static_cast<size_t>(pstructAnswer->longlongLength) + 1, 1));
+    unsigned char *pucharBuffer = static_cast<unsigned char *>(malloc(D_LONG_SERVER_STREAM_BUFFER));
+    if (pucharWhole == nullptr || pucharBuffer == nullptr) {
+        LOG_TRACE("calloc 異常終了");
+        free(pucharWhole);
+        free(pucharBuffer);
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    Server_Sink structSink = {D_SOCKET_PLATFORM_INVALID, pucharWhole, pstructAnswer->longlongLength, 0};
+    int intWritten = Server_WriteAnswer(pstructAnswer, pucharBuffer, &structSink);
+    free(pucharBuffer);
+    if (intWritten != 0 || structSink.longlongAt != pstructAnswer->longlongLength) {
+        if (intWritten == 0) LOG_TRACE("応答長が予定に足りません");
+        free(pucharWhole);
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    *ppucharWhole = pucharWhole;
+    *plongLength = static_cast<long>(pstructAnswer->longlongLength);
+    LOG_LEAVE_OK();
+    return 0;
+}
+
+void Server_ReleaseStreamBuffer(void) {
+    free(pucharServerStreamBuffer);
+    pucharServerStreamBuffer = nullptr;
+}
