@@ -31,15 +31,12 @@ constexpr const char *D_PCHAR_CONFIG_HELP_FILE_NAME = "SorvaneHelp.chm";
 // The executable's full path, and its folder (after the drive, with its trailing separator, NUL included).
 constexpr long D_LONG_CONFIG_MODULEPATH_SIZE = 775;
 constexpr long D_LONG_CONFIG_FOLDER_SIZE = 256;
-// Message-box texts.
+// Message-box texts: a string-table text, and a text composed of several.
 constexpr long D_LONG_CONFIG_MESSAGE_SIZE = 256;
-// The longest password, and the largest octets and port.
-constexpr size_t D_SIZE_CONFIG_PASSWORD_MAX = 32;
-constexpr unsigned long D_ULONG_CONFIG_OCTET_MAX = 255;
-constexpr unsigned long D_ULONG_CONFIG_LAST_OCTET_MAX = 254;
-constexpr unsigned long D_ULONG_CONFIG_PORT_MAX = 65535;
-
-constexpr char D_CHAR_CONFIG_FOLDER_SEPARATOR = '\t';
+constexpr long D_LONG_CONFIG_LONGMESSAGE_SIZE = 1024;
+// How much of a refused value the load error shows; a longer one is cut and marked.
+constexpr size_t D_SIZE_CONFIG_SHOWN_VALUE = 64;
+constexpr const char *D_PCHAR_CONFIG_CUT_MARK = "...";
 
 // The default config.ini, one line each, without line ends.
 const char *const D_PCHAR_CONFIG_DEFAULT_LINES[] = {
@@ -71,18 +68,43 @@ const char *const D_PCHAR_CONFIG_DEFAULT_LINES[] = {
 // Guards the password and the shared-folder list against the server thread's copies.
 std::mutex mutexConfigSetting;
 
+// The system's error code of the last failed creation of the default file.
+unsigned long ulongConfigCreateError = 0;
+
+// A string-table text into the buffer; traced and empty when there is none.
+void Config_LoadString(unsigned int uintId, char *pcharText, size_t sizeText) {
+    if (Platform_LoadString(uintId, pcharText, sizeText) != 0) {
+        LOG_TRACEF("LoadString 異常終了(ID=%u)", uintId);
+        pcharText[0] = '\0';
+    }
+}
+
+// Shows a message box whose caption comes from the string table, with the given text.
+void Config_ShowComposedMessage(unsigned int uintCaptionId, const char *pcharText, long longIcon) {
+    char charCaption[D_LONG_CONFIG_MESSAGE_SIZE];
+    Config_LoadString(uintCaptionId, charCaption, sizeof(charCaption));
+    LOG_TRACE("MessageBox 呼び出し");
+    Platform_ShowMessage(charCaption, pcharText, longIcon);
+}
+
 // Shows a message box whose caption and text come from the string table.
 void Config_ShowMessage(unsigned int uintCaptionId, unsigned int uintTextId, long longIcon) {
-    char charCaption[D_LONG_CONFIG_MESSAGE_SIZE];
     char charText[D_LONG_CONFIG_MESSAGE_SIZE];
-    if (Platform_LoadString(uintCaptionId, charCaption, sizeof(charCaption)) != 0) {
-        LOG_TRACEF("LoadString 異常終了(ID=%u)", uintCaptionId);
-    }
-    if (Platform_LoadString(uintTextId, charText, sizeof(charText)) != 0) {
-        LOG_TRACEF("LoadString 異常終了(ID=%u)", uintTextId);
-    }
-    LOG_TRACE("MessageBox 呼び出し");
-    Platform_ShowMessage(charCaption, charText, longIcon);
+    Config_LoadString(uintTextId, charText, sizeof(charText));
+    Config_ShowComposedMessage(uintCaptionId, charText, longIcon);
+}
+
+// Shows a message box whose text is a string-table format filled with a path and the system's text for
+// an error code.
+void Config_ShowFileError(unsigned int uintCaptionId, unsigned int uintFormatId, const char *pcharPath,
+                          unsigned long ulongError) {
+    char charFormat[D_LONG_CONFIG_MESSAGE_SIZE];
+    char charSystem[D_LONG_CONFIG_MESSAGE_SIZE];
+    char charText[D_LONG_CONFIG_LONGMESSAGE_SIZE];
+    Config_LoadString(uintFormatId, charFormat, sizeof(charFormat));
+    Platform_GetErrorText(ulongError, charSystem, sizeof(charSystem));
+    Text_Format(charText, sizeof(charText), charFormat, pcharPath, charSystem);
+    Config_ShowComposedMessage(uintCaptionId, charText, D_LONG_PLATFORM_NOTICE_ERROR);
 }
 
 // The full path of a file in the executable's folder. 0, or -1 (traced) when the executable's path
@@ -109,46 +131,23 @@ int Config_ComposeFilePath(const char *pcharFileName, char *pcharPath, size_t si
     return 0;
 }
 
-// Reads one key of config.ini into a buffer of D_LONG_CONFIG_VALUE_BUFFER bytes. Returns the count of
-// the reader, or -1 (traced) when the key is missing.
-long Config_ReadValue(const char *pcharSection, const char *pcharKey, char *pcharValue) {
-    LOG_TRACE("GetPrivateProfileString 呼び出し");
-    long longCount = Platform_GetPrivateProfileString(pcharSection, pcharKey, D_PCHAR_CONFIG_MISSING_VALUE, pcharValue,
-                                                      D_LONG_CONFIG_VALUE_BUFFER, Config_Setting.charConfigFilePath);
-    if (strcmp(pcharValue, D_PCHAR_CONFIG_MISSING_VALUE) == 0) {
-        LOG_TRACEF("設定が見つかりません(SECTION=%s, KEY=%s)", pcharSection, pcharKey);
-        return -1;
+// Reads one number with an optional sign from *ppcharAt, which is moved past it. A number beyond the
+// signed 32-bit range gives the nearest limit. 0, or -1 when no digit is there.
+int Config_ReadNumberAt(const char **ppcharAt, long *plongNumber) {
+    const char *pcharAt = *ppcharAt;
+    bool boolNegative = *pcharAt == '-';
+    if (*pcharAt == '-' || *pcharAt == '+') ++pcharAt;
+    if (*pcharAt < '0' || *pcharAt > '9') return -1;
+    int64_t int64Number = 0;
+    for (; *pcharAt >= '0' && *pcharAt <= '9'; ++pcharAt) {
+        if (int64Number <= INT32_MAX) int64Number = int64Number * 10 + (*pcharAt - '0');
     }
-    return longCount;
-}
-
-// Converts like sscanf with intCount "%d" joined by charSeparator, storing each number at once into
-// plongNumbers. Returns the count of numbers converted, or -1 (EOF) when the text ends before the
-// first. A number beyond the signed 32-bit range is stored as the nearest limit, which no range test
-// passes (sscanf's own result would be undefined there).
-int Config_ScanNumbers(const char *pcharText, char charSeparator, long *plongNumbers, int intCount) {
-    const char *pcharAt = pcharText;
-    for (int intIndex = 0; intIndex < intCount; ++intIndex) {
-        if (intIndex > 0) {
-            if (*pcharAt != charSeparator) return intIndex;
-            ++pcharAt;
-        }
-        while (*pcharAt == ' ' || (*pcharAt >= '\t' && *pcharAt <= '\r')) ++pcharAt;
-        if (*pcharAt == '\0') return intIndex == 0 ? -1 : intIndex;
-        bool boolNegative = *pcharAt == '-';
-        if (*pcharAt == '-' || *pcharAt == '+') ++pcharAt;
-        if (*pcharAt < '0' || *pcharAt > '9') return intIndex;
-        int64_t int64Number = 0;
-        while (*pcharAt >= '0' && *pcharAt <= '9') {
-            if (int64Number <= INT32_MAX) int64Number = int64Number * 10 + (*pcharAt - '0');
-            ++pcharAt;
-        }
-        if (boolNegative) int64Number = -int64Number;
-        if (int64Number > INT32_MAX) int64Number = INT32_MAX;
-        if (int64Number < INT32_MIN) int64Number = INT32_MIN;
-        plongNumbers[intIndex] = static_cast<long>(int64Number);
-    }
-    return intCount;
+    if (boolNegative) int64Number = -int64Number;
+    if (int64Number > INT32_MAX) int64Number = INT32_MAX;
+    if (int64Number < INT32_MIN) int64Number = INT32_MIN;
+    *plongNumber = static_cast<long>(int64Number);
+    *ppcharAt = pcharAt;
+    return 0;
 }
 
 bool Config_IsPasswordCharacter(char charByte) {
@@ -156,41 +155,60 @@ bool Config_IsPasswordCharacter(char charByte) {
            (charByte >= 'A' && charByte <= 'Z');
 }
 
-// 0 for a password that the loader accepts; -1 (traced with the loader's reason) otherwise.
-int Config_CheckPassword(const char *pcharPassword, size_t sizeLength) {
-    if (sizeLength > D_SIZE_CONFIG_PASSWORD_MAX) {
-        LOG_TRACEF("設定値が不正です(文字列長オーバ, SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_DOWNLOAD,
-                   D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD);
-        return -1;
-    }
-    for (size_t sizeIndex = 0; sizeIndex < sizeLength; ++sizeIndex) {
-        if (!Config_IsPasswordCharacter(pcharPassword[sizeIndex])) {
-            LOG_TRACEF("設定値が不正です(文字種不正, SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_DOWNLOAD,
-                       D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD);
-            return -1;
-        }
-    }
-    return 0;
+// The bytes that the private-profile reader cuts from either end of a value.
+bool Config_IsBlank(unsigned char ucharByte) {
+    return (ucharByte >= 0x09 && ucharByte <= 0x0D) || ucharByte == 0x1A || ucharByte == 0x20;
 }
 
-bool Config_AddressInRange(const long *plongAddress) {
-    for (int intIndex = 0; intIndex < 4; ++intIndex) {
-        unsigned long ulongLimit = intIndex == 3 ? D_ULONG_CONFIG_LAST_OCTET_MAX : D_ULONG_CONFIG_OCTET_MAX;
-        if (static_cast<unsigned long>(plongAddress[intIndex]) > ulongLimit) return false;
-    }
-    return true;
+// Sets the rule that a check found broken, where the caller wants it.
+int Config_Broken(long *plongRule, long longRule) {
+    if (plongRule != nullptr) *plongRule = longRule;
+    return -1;
 }
 
-bool Config_PortInRange(long longPort) { return static_cast<unsigned long>(longPort) <= D_ULONG_CONFIG_PORT_MAX; }
+// What the last failed load found, for Config_DescribeLoadError: the key (nullptr when the load did not
+// fail on a key), whether it was missing, and its value as read.
+struct Config_LoadFailure {
+    const char *pcharSection;
+    const char *pcharKey;
+    bool boolMissing;
+    char charValue[D_LONG_CONFIG_VALUE_BUFFER];
+};
+Config_LoadFailure structConfigLoadFailure;
 
-// Splits the value at TAB characters into a new list; runs of TABs and TABs at either end give no item.
-// 0, or -1 (traced; nothing is left of the new list) when an item is longer than 259 characters or
-// memory runs out.
+// Records the failing key (pcharValue nullptr: missing) and traces the reason, which opens the trace's
+// parenthesis ("設定値が不正です("); always -1, the load's result.
+int Config_FailKey(const char *pcharSection, const char *pcharKey, const char *pcharValue, const char *pcharReason) {
+    structConfigLoadFailure.pcharSection = pcharSection;
+    structConfigLoadFailure.pcharKey = pcharKey;
+    structConfigLoadFailure.boolMissing = pcharValue == nullptr;
+    snprintf(structConfigLoadFailure.charValue, sizeof(structConfigLoadFailure.charValue), "%s",
+             pcharValue != nullptr ? pcharValue : "");
+    if (pcharReason != nullptr) LOG_TRACEF("%sSECTION=%s, KEY=%s)", pcharReason, pcharSection, pcharKey);
+    return -1;
+}
+
+// Reads one key of config.ini into a buffer of D_LONG_CONFIG_VALUE_BUFFER bytes. Returns the count of
+// the reader, or -1 (traced and recorded) when the key is missing.
+long Config_ReadValue(const char *pcharSection, const char *pcharKey, char *pcharValue) {
+    LOG_TRACE("GetPrivateProfileString 呼び出し");
+    long longCount = Platform_GetPrivateProfileString(pcharSection, pcharKey, D_PCHAR_CONFIG_MISSING_VALUE, pcharValue,
+                                                      D_LONG_CONFIG_VALUE_BUFFER, Config_Setting.charConfigFilePath);
+    if (strcmp(pcharValue, D_PCHAR_CONFIG_MISSING_VALUE) == 0) {
+        return Config_FailKey(pcharSection, pcharKey, nullptr, "設定が見つかりません(");
+    }
+    return longCount;
+}
+
+// Splits the value into a new list at every TAB byte (a TAB is never the second byte of a double-byte
+// character, so each one separates); runs of TABs and TABs at either end give no item. 0, or -1
+// (traced; nothing is left of the new list) when an item is longer than 259 characters or memory runs
+// out.
 int Config_SplitFolders(char *pcharValue, Config_SharedFolder **ppstructList) {
     *ppstructList = nullptr;
     char *pcharItem = pcharValue;
     while (*pcharItem != '\0') {
-        char *pcharSeparator = const_cast<char *>(Text_FindCharacter(pcharItem, D_CHAR_CONFIG_FOLDER_SEPARATOR));
+        char *pcharSeparator = strchr(pcharItem, D_CHAR_CONFIG_FOLDER_SEPARATOR);
         if (pcharSeparator != nullptr) *pcharSeparator = '\0';
         size_t sizeItem = strlen(pcharItem);
         if (sizeItem >= static_cast<size_t>(D_LONG_CONFIG_FOLDERPATH_SIZE)) {
@@ -209,84 +227,107 @@ int Config_SplitFolders(char *pcharValue, Config_SharedFolder **ppstructList) {
     return 0;
 }
 
-// The load, with the lock held.
-int Config_LoadSettingLocked(void) {
-    Config_ReleaseSharedFolderList(&Config_Setting.pstructSharedFolderList);
-    char charValue[D_LONG_CONFIG_VALUE_BUFFER];
-
-    // SHARED_FOLDERS: TAB-separated paths; empty is an empty list; a value that fills the buffer is cut.
-    long longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_SHARED_FOLDERS, charValue);
+// SHARED_FOLDERS: TAB-separated paths; empty is an empty list; a value that fills the buffer fails.
+int Config_LoadFolders(char *pcharValue) {
+    long longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_SHARED_FOLDERS, pcharValue);
     if (longCount < 0) return -1;
     if (longCount >= D_LONG_CONFIG_VALUE_BUFFER - 1) {
-        LOG_TRACEF("バッファ不足で読み込めません(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_DOWNLOAD,
-                   D_PCHAR_CONFIG_KEY_SHARED_FOLDERS);
-        return -1;
+        return Config_FailKey(D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_SHARED_FOLDERS, pcharValue,
+                              "バッファ不足で読み込めません(");
     }
     if (longCount == 0) {
         LOG_TRACEF("設定値無し(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_SHARED_FOLDERS);
-    } else if (Config_SplitFolders(charValue, &Config_Setting.pstructSharedFolderList) != 0) {
-        return -1;
+        return 0;
     }
+    char charShown[D_LONG_CONFIG_VALUE_BUFFER];
+    memcpy(charShown, pcharValue, static_cast<size_t>(longCount) + 1);
+    if (Config_SplitFolders(pcharValue, &Config_Setting.pstructSharedFolderList) != 0) {
+        return Config_FailKey(D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_SHARED_FOLDERS, charShown, nullptr);
+    }
+    return 0;
+}
 
-    // CRYPT_PASSWORD: up to 32 ASCII letters and digits; empty keeps the password.
-    longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD, charValue);
+// CRYPT_PASSWORD: up to 32 ASCII letters and digits; empty keeps the password.
+int Config_LoadPassword(char *pcharValue) {
+    long longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD, pcharValue);
     if (longCount < 0) return -1;
     if (longCount == 0) {
         LOG_TRACEF("設定値無し(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD);
-    } else {
-        size_t sizeLength = strlen(charValue);
-        if (Config_CheckPassword(charValue, sizeLength) != 0) return -1;
-        memcpy(Config_Setting.charCryptPassword, charValue, sizeLength + 1);
-        LOG_TRACEF("パスワード設定(%lu文字)", static_cast<unsigned long>(sizeLength));
+        return 0;
     }
+    long longRule = 0;
+    if (Config_CheckPassword(pcharValue, &longRule) != 0) {
+        return Config_FailKey(D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD, pcharValue,
+                              longRule == D_LONG_CONFIG_RULE_TOO_LONG ? "設定値が不正です(文字列長オーバ, "
+                                                                      : "設定値が不正です(文字種不正, ");
+    }
+    size_t sizeLength = strlen(pcharValue);
+    memcpy(Config_Setting.charCryptPassword, pcharValue, sizeLength + 1);
+    LOG_TRACEF("パスワード設定(%lu文字)", static_cast<unsigned long>(sizeLength));
+    return 0;
+}
 
-    // IPADDRESS_FOR_ACCEPT: "%d.%d.%d.%d" straight into the octets; empty keeps the address.
-    longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_IPADDRESS, charValue);
+// IPADDRESS_FOR_ACCEPT: exactly "a.b.c.d"; empty keeps the address. Octets that read as numbers are
+// stored before their ranges are checked.
+int Config_LoadAddress(char *pcharValue) {
+    long longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_IPADDRESS, pcharValue);
     if (longCount < 0) return -1;
     if (longCount == 0) {
         LOG_TRACEF("設定値無し(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_IPADDRESS);
-    } else {
-        int intConverted = Config_ScanNumbers(charValue, '.', Config_Setting.longIpAddress, 4);
-        if (intConverted <= 0 || !Config_AddressInRange(Config_Setting.longIpAddress)) {
-            LOG_TRACEF("設定値が不正です(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_IPADDRESS);
-            return -1;
-        }
+        return 0;
     }
-
-    // PORT_NUMBER_FOR_ACCEPT: "%d", 0 to 65535; empty keeps the port.
-    longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_PORT_NUMBER, charValue);
-    if (longCount < 0) return -1;
-    if (longCount == 0) {
-        LOG_TRACEF("設定値無し(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_PORT_NUMBER);
-    } else {
-        int intConverted = Config_ScanNumbers(charValue, '.', &Config_Setting.longPortNumber, 1);
-        if (intConverted <= 0 || !Config_PortInRange(Config_Setting.longPortNumber)) {
-            LOG_TRACEF("設定値が不正です(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_SERVER,
-                       D_PCHAR_CONFIG_KEY_PORT_NUMBER);
-            return -1;
-        }
-    }
-
-    // SERVER_AUTO_START and ENABLE_ACCESSLOG: "%d", 0 or 1; empty fails.
-    const struct {
-        const char *pcharKey;
-        long *plongField;
-    } structSwitches[] = {{D_PCHAR_CONFIG_KEY_SERVER_AUTO_START, &Config_Setting.longServerAutoStart},
-                          {D_PCHAR_CONFIG_KEY_ENABLE_ACCESSLOG, &Config_Setting.longEnableAccessLog}};
-    for (const auto &structSwitch : structSwitches) {
-        longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_SERVER, structSwitch.pcharKey, charValue);
-        if (longCount < 0) return -1;
-        if (longCount == 0) {
-            LOG_TRACE("GetPrivateProfileString 異常終了");
-            return -1;
-        }
-        int intConverted = Config_ScanNumbers(charValue, '.', structSwitch.plongField, 1);
-        if (intConverted <= 0 || (*structSwitch.plongField != 0 && *structSwitch.plongField != 1)) {
-            LOG_TRACEF("設定値が不正です(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_SERVER, structSwitch.pcharKey);
-            return -1;
-        }
+    if (Config_ReadAddress(pcharValue, Config_Setting.longIpAddress) != 0 ||
+        Config_CheckAddress(Config_Setting.longIpAddress) != 0) {
+        return Config_FailKey(D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_IPADDRESS, pcharValue,
+                              "設定値が不正です(");
     }
     return 0;
+}
+
+// PORT_NUMBER_FOR_ACCEPT, SERVER_AUTO_START and ENABLE_ACCESSLOG: one whole number, stored before its
+// range is checked. An empty port keeps the port; an empty switch fails.
+int Config_LoadNumber(const char *pcharKey, long *plongField, int (*pfnCheck)(long), char *pcharValue) {
+    long longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_SERVER, pcharKey, pcharValue);
+    if (longCount < 0) return -1;
+    if (longCount == 0 && plongField == &Config_Setting.longPortNumber) {
+        LOG_TRACEF("設定値無し(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_SERVER, pcharKey);
+        return 0;
+    }
+    if (longCount == 0) {
+        LOG_TRACE("GetPrivateProfileString 異常終了");
+        return Config_FailKey(D_PCHAR_CONFIG_SECTION_SERVER, pcharKey, pcharValue, nullptr);
+    }
+    if (Config_ReadNumber(pcharValue, plongField) != 0 || pfnCheck(*plongField) != 0) {
+        return Config_FailKey(D_PCHAR_CONFIG_SECTION_SERVER, pcharKey, pcharValue, "設定値が不正です(");
+    }
+    return 0;
+}
+
+// The load, with the lock held.
+int Config_LoadSettingLocked(void) {
+    Config_ReleaseSharedFolderList(&Config_Setting.pstructSharedFolderList);
+    structConfigLoadFailure.pcharKey = nullptr;
+    char charValue[D_LONG_CONFIG_VALUE_BUFFER];
+    if (Config_LoadFolders(charValue) != 0 || Config_LoadPassword(charValue) != 0 ||
+        Config_LoadAddress(charValue) != 0 ||
+        Config_LoadNumber(D_PCHAR_CONFIG_KEY_PORT_NUMBER, &Config_Setting.longPortNumber, Config_CheckPort,
+                          charValue) != 0 ||
+        Config_LoadNumber(D_PCHAR_CONFIG_KEY_SERVER_AUTO_START, &Config_Setting.longServerAutoStart,
+                          Config_CheckSwitch, charValue) != 0 ||
+        Config_LoadNumber(D_PCHAR_CONFIG_KEY_ENABLE_ACCESSLOG, &Config_Setting.longEnableAccessLog,
+                          Config_CheckSwitch, charValue) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+// The string-table text that says what the key takes.
+unsigned int Config_RuleTextOfKey(const char *pcharKey) {
+    if (strcmp(pcharKey, D_PCHAR_CONFIG_KEY_SHARED_FOLDERS) == 0) return D_INT_RESOURCE_STRINGID_RULE_FOLDERS;
+    if (strcmp(pcharKey, D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD) == 0) return D_INT_RESOURCE_STRINGID_RULE_PASSWORD;
+    if (strcmp(pcharKey, D_PCHAR_CONFIG_KEY_IPADDRESS) == 0) return D_INT_RESOURCE_STRINGID_RULE_ADDRESS;
+    if (strcmp(pcharKey, D_PCHAR_CONFIG_KEY_PORT_NUMBER) == 0) return D_INT_RESOURCE_STRINGID_RULE_PORT;
+    return D_INT_RESOURCE_STRINGID_RULE_SWITCH;
 }
 
 // Results of the save's preparation.
@@ -296,40 +337,31 @@ constexpr long D_LONG_CONFIG_SAVE_UNWRITABLE = 2;
 
 // Checks the record against the loader's rules and writes it, with the lock held.
 long Config_SaveSettingLocked(void) {
-    // The folder list joined with TABs; the loader refuses 2047 characters or more, an item of more than
-    // 259, and an item with a TAB or a line break would come back as other items.
+    // Only what the loader takes back as it is: the same rules as the settings sheet.
+    long longRule = 0;
+    long longIndex = 0;
+    if (Config_CheckFolderList(Config_Setting.pstructSharedFolderList, &longRule, &longIndex) != 0) {
+        LOG_TRACEF("保存できない共有フォルダです(%ld番目, 理由=%ld)", longIndex + 1, longRule);
+        return D_LONG_CONFIG_SAVE_INVALID;
+    }
+    if (Config_CheckPassword(Config_Setting.charCryptPassword, nullptr) != 0 ||
+        Config_CheckAddress(Config_Setting.longIpAddress) != 0 || Config_CheckPort(Config_Setting.longPortNumber) != 0 ||
+        Config_CheckSwitch(Config_Setting.longServerAutoStart) != 0 ||
+        Config_CheckSwitch(Config_Setting.longEnableAccessLog) != 0) {
+        LOG_TRACE("設定値が範囲外です(パスワード, IPアドレス, ポート番号, スイッチ)");
+        return D_LONG_CONFIG_SAVE_INVALID;
+    }
+    // The folder list joined with TABs, which the check has proved to fit.
     char charFolders[D_LONG_CONFIG_VALUE_BUFFER];
     size_t sizeJoined = 0;
     charFolders[0] = '\0';
     for (const Config_SharedFolder *pstructEntry = Config_Setting.pstructSharedFolderList; pstructEntry != nullptr;
          pstructEntry = pstructEntry->pstructNext) {
-        const char *pcharPath = pstructEntry->pcharFolderPath != nullptr ? pstructEntry->pcharFolderPath : "";
-        size_t sizePath = strlen(pcharPath);
-        if (sizePath == 0 || sizePath >= static_cast<size_t>(D_LONG_CONFIG_FOLDERPATH_SIZE) ||
-            strpbrk(pcharPath, "\t\r\n") != nullptr) {
-            LOG_TRACEF("保存できない共有フォルダです(%lu文字)", static_cast<unsigned long>(sizePath));
-            return D_LONG_CONFIG_SAVE_INVALID;
-        }
-        size_t sizeNeeded = sizeJoined + (sizeJoined > 0 ? 1 : 0) + sizePath;
-        if (sizeNeeded >= static_cast<size_t>(D_LONG_CONFIG_VALUE_BUFFER - 1)) {
-            LOG_TRACEF("共有フォルダの合計長オーバ(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_DOWNLOAD,
-                       D_PCHAR_CONFIG_KEY_SHARED_FOLDERS);
-            return D_LONG_CONFIG_SAVE_INVALID;
-        }
+        size_t sizePath = strlen(pstructEntry->pcharFolderPath);
         if (sizeJoined > 0) charFolders[sizeJoined++] = D_CHAR_CONFIG_FOLDER_SEPARATOR;
-        memcpy(charFolders + sizeJoined, pcharPath, sizePath);
+        memcpy(charFolders + sizeJoined, pstructEntry->pcharFolderPath, sizePath);
         sizeJoined += sizePath;
         charFolders[sizeJoined] = '\0';
-    }
-    if (Config_CheckPassword(Config_Setting.charCryptPassword,
-                             strnlen(Config_Setting.charCryptPassword, D_LONG_CONFIG_CRYPTPASSWORD_SIZE)) != 0) {
-        return D_LONG_CONFIG_SAVE_INVALID;
-    }
-    if (!Config_AddressInRange(Config_Setting.longIpAddress) || !Config_PortInRange(Config_Setting.longPortNumber) ||
-        (Config_Setting.longServerAutoStart != 0 && Config_Setting.longServerAutoStart != 1) ||
-        (Config_Setting.longEnableAccessLog != 0 && Config_Setting.longEnableAccessLog != 1)) {
-        LOG_TRACE("設定値が範囲外です(IPアドレス, ポート番号, スイッチ)");
-        return D_LONG_CONFIG_SAVE_INVALID;
     }
 
     // Proves that the file can be written (and creates it when missing).
@@ -394,6 +426,9 @@ int Config_Initialize(void) {
         LOG_TRACE("Config_Create_DefaultIniFile 呼び出し");
         if (Config_Create_DefaultIniFile() != 0) {
             LOG_TRACE("Config_Create_DefaultIniFile 異常終了");
+            // Most often the executable lies in a folder that this user may not write to.
+            Config_ShowFileError(D_INT_RESOURCE_STRINGID_LOADERROR_CAPTION, D_INT_RESOURCE_STRINGID_CREATEERROR_TEXT,
+                                 Config_Setting.charConfigFilePath, ulongConfigCreateError);
             LOG_LEAVE_NG();
             return -1;
         }
@@ -402,8 +437,16 @@ int Config_Initialize(void) {
     LOG_TRACE("Config_LoadSetting 呼び出し");
     if (Config_LoadSetting() != 0) {
         LOG_TRACE("Config_LoadSetting 異常終了");
-        Config_ShowMessage(D_INT_RESOURCE_STRINGID_LOADERROR_CAPTION, D_INT_RESOURCE_STRINGID_LOADERROR_TEXT,
-                           D_LONG_PLATFORM_NOTICE_INFORMATION);
+        // The spec's text, and below it the key and the value that failed.
+        char charText[D_LONG_CONFIG_LONGMESSAGE_SIZE];
+        char charDetail[D_LONG_CONFIG_LONGMESSAGE_SIZE];
+        Config_LoadString(D_INT_RESOURCE_STRINGID_LOADERROR_TEXT, charText, sizeof(charText));
+        if (Config_DescribeLoadError(charDetail, sizeof(charDetail)) == 0) {
+            Text_Append(charText, sizeof(charText), "\n\n");
+            Text_Append(charText, sizeof(charText), charDetail);
+        }
+        Config_ShowComposedMessage(D_INT_RESOURCE_STRINGID_LOADERROR_CAPTION, charText,
+                                   D_LONG_PLATFORM_NOTICE_INFORMATION);
         LOG_LEAVE_NG();
         return -1;
     }
@@ -429,9 +472,8 @@ int Config_Create_DefaultIniFile(void) {
     // Binary mode with CR LF written out, so that the file is the same on every platform.
     FILE *pfileConfig = Platform_OpenFile(Config_Setting.charConfigFilePath, "wb");
     if (pfileConfig == nullptr) {
-        char charError[D_LONG_CONFIG_MESSAGE_SIZE];
-        Platform_GetErrorText(Platform_GetLastError(), charError, sizeof(charError));
-        LOG_TRACEF("fopen 異常終了(FormatMessage=%s)", charError);
+        ulongConfigCreateError = Platform_GetLastError();
+        Log_TraceSystemFailure(__func__, __LINE__, "fopen", ulongConfigCreateError);
         LOG_LEAVE_NG();
         return -1;
     }
@@ -442,7 +484,10 @@ int Config_Create_DefaultIniFile(void) {
     if (fflush(pfileConfig) != 0) boolFailed = true;
     if (fclose(pfileConfig) != 0) boolFailed = true;
     if (boolFailed) {
+        // A part of the file would fail the next start with a load error: it goes.
+        ulongConfigCreateError = Platform_GetLastError();
         LOG_TRACE("デフォルト設定ファイルの書き込み異常");
+        Platform_DeleteFile(Config_Setting.charConfigFilePath);
         LOG_LEAVE_NG();
         return -1;
     }
@@ -494,8 +539,22 @@ int Config_DeleteSettingFiles(void) {
         LOG_LEAVE_NG();
         return -1;
     }
+    if (Platform_FindFile(charConfigFilePath) != 0) {
+        LOG_TRACE("設定ファイル無し");
+        Config_ShowMessage(D_INT_RESOURCE_STRINGID_DELETED_CAPTION, D_INT_RESOURCE_STRINGID_NOTHINGTODELETE_TEXT,
+                           D_LONG_PLATFORM_NOTICE_INFORMATION);
+        LOG_LEAVE_OK();
+        return 0;
+    }
     LOG_TRACE("DeleteFile 呼び出し");
-    Platform_DeleteFile(charConfigFilePath);
+    if (Platform_DeleteFile(charConfigFilePath) != 0) {
+        unsigned long ulongError = Platform_GetLastError();
+        Log_TraceSystemFailure(__func__, __LINE__, "DeleteFile", ulongError);
+        Config_ShowFileError(D_INT_RESOURCE_STRINGID_DELETED_CAPTION, D_INT_RESOURCE_STRINGID_DELETEERROR_TEXT,
+                             charConfigFilePath, ulongError);
+        LOG_LEAVE_NG();
+        return -1;
+    }
     Config_ShowMessage(D_INT_RESOURCE_STRINGID_DELETED_CAPTION, D_INT_RESOURCE_STRINGID_DELETED_TEXT,
                        D_LONG_PLATFORM_NOTICE_INFORMATION);
     LOG_LEAVE_OK();
@@ -522,7 +581,7 @@ int Config_CopyCryptPassword(char *pcharPassword, size_t sizePassword) {
 int Config_SetCryptPassword(const char *pcharPassword) {
     if (pcharPassword == nullptr) return -1;
     size_t sizeLength = strlen(pcharPassword);
-    if (sizeLength > D_SIZE_CONFIG_PASSWORD_MAX) return -1;
+    if (sizeLength > static_cast<size_t>(D_LONG_CONFIG_PASSWORD_MAX)) return -1;
     std::lock_guard<std::mutex> lockSetting(mutexConfigSetting);
     memcpy(Config_Setting.charCryptPassword, pcharPassword, sizeLength + 1);
     return 0;
@@ -582,5 +641,140 @@ int Config_ReplaceSharedFolderList(Config_SharedFolder *pstructList) {
         Config_Setting.pstructSharedFolderList = pstructList;
     }
     Config_ReleaseSharedFolderList(&pstructOld);
+    return 0;
+}
+
+int Config_DescribeLoadError(char *pcharText, size_t sizeText) {
+    if (sizeText == 0) return -1;
+    pcharText[0] = '\0';
+    const Config_LoadFailure &structFailure = structConfigLoadFailure;
+    if (structFailure.pcharKey == nullptr) return -1;
+    char charFormat[D_LONG_CONFIG_MESSAGE_SIZE];
+    char charRule[D_LONG_CONFIG_MESSAGE_SIZE];
+    Config_LoadString(Config_RuleTextOfKey(structFailure.pcharKey), charRule, sizeof(charRule));
+    if (structFailure.boolMissing) {
+        Config_LoadString(D_INT_RESOURCE_STRINGID_LOADERROR_MISSING, charFormat, sizeof(charFormat));
+        Text_Format(pcharText, sizeText, charFormat, structFailure.pcharSection, structFailure.pcharKey);
+    } else if (strcmp(structFailure.pcharKey, D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD) == 0) {
+        // The password is shown by its length only.
+        Config_LoadString(D_INT_RESOURCE_STRINGID_LOADERROR_PASSWORD, charFormat, sizeof(charFormat));
+        Text_Format(pcharText, sizeText, charFormat, structFailure.pcharSection, structFailure.pcharKey,
+                    static_cast<long>(strlen(structFailure.charValue)), charRule);
+    } else {
+        // A long value is shown by its beginning.
+        char charShown[D_SIZE_CONFIG_SHOWN_VALUE + 4];
+        if (Text_Format(charShown, D_SIZE_CONFIG_SHOWN_VALUE + 1, "%s", structFailure.charValue) != 0) {
+            Text_Append(charShown, sizeof(charShown), D_PCHAR_CONFIG_CUT_MARK);
+        }
+        Config_LoadString(D_INT_RESOURCE_STRINGID_LOADERROR_VALUE, charFormat, sizeof(charFormat));
+        Text_Format(pcharText, sizeText, charFormat, structFailure.pcharSection, structFailure.pcharKey, charShown,
+                    charRule);
+    }
+    return 0;
+}
+
+int Config_CheckPassword(const char *pcharPassword, long *plongRule) {
+    size_t sizeLength = strnlen(pcharPassword, static_cast<size_t>(D_LONG_CONFIG_PASSWORD_MAX) + 1);
+    if (sizeLength > static_cast<size_t>(D_LONG_CONFIG_PASSWORD_MAX)) {
+        return Config_Broken(plongRule, D_LONG_CONFIG_RULE_TOO_LONG);
+    }
+    for (size_t sizeIndex = 0; sizeIndex < sizeLength; ++sizeIndex) {
+        if (!Config_IsPasswordCharacter(pcharPassword[sizeIndex])) {
+            return Config_Broken(plongRule, D_LONG_CONFIG_RULE_CHARACTER);
+        }
+    }
+    return 0;
+}
+
+int Config_CheckAddress(const long plongAddress[4]) {
+    for (int intIndex = 0; intIndex < 4; ++intIndex) {
+        long longLimit = intIndex == 3 ? D_LONG_CONFIG_LAST_OCTET_MAX : D_LONG_CONFIG_OCTET_MAX;
+        if (plongAddress[intIndex] < 0 || plongAddress[intIndex] > longLimit) return -1;
+    }
+    return 0;
+}
+
+int Config_CheckPort(long longPort) { return (longPort < 0 || longPort > D_LONG_CONFIG_PORT_MAX) ? -1 : 0; }
+
+int Config_CheckSwitch(long longSwitch) { return (longSwitch == 0 || longSwitch == 1) ? 0 : -1; }
+
+int Config_CheckFolder(const char *pcharFolder, long *plongRule) {
+    size_t sizeLength = strnlen(pcharFolder, static_cast<size_t>(D_LONG_CONFIG_FOLDERPATH_SIZE));
+    if (sizeLength == 0) return Config_Broken(plongRule, D_LONG_CONFIG_RULE_EMPTY);
+    if (sizeLength >= static_cast<size_t>(D_LONG_CONFIG_FOLDERPATH_SIZE)) {
+        return Config_Broken(plongRule, D_LONG_CONFIG_RULE_TOO_LONG);
+    }
+    // TAB would split the folder in two, a line break would end the key's line.
+    if (strpbrk(pcharFolder, "\t\r\n") != nullptr) return Config_Broken(plongRule, D_LONG_CONFIG_RULE_CHARACTER);
+    // Neither end is ever the second byte of a double-byte character when it is a blank.
+    if (Config_IsBlank(static_cast<unsigned char>(pcharFolder[0])) ||
+        Config_IsBlank(static_cast<unsigned char>(pcharFolder[sizeLength - 1]))) {
+        return Config_Broken(plongRule, D_LONG_CONFIG_RULE_BLANK_AT_END);
+    }
+    return 0;
+}
+
+int Config_CheckFolderList(const Config_SharedFolder *pstructList, long *plongRule, long *plongIndex) {
+    long longIndex = 0;
+    size_t sizeJoined = 0;
+    const char *pcharLast = nullptr;
+    for (const Config_SharedFolder *pstructEntry = pstructList; pstructEntry != nullptr;
+         pstructEntry = pstructEntry->pstructNext, ++longIndex) {
+        if (plongIndex != nullptr) *plongIndex = longIndex;
+        const char *pcharFolder = pstructEntry->pcharFolderPath != nullptr ? pstructEntry->pcharFolderPath : "";
+        if (Config_CheckFolder(pcharFolder, plongRule) != 0) return -1;
+        sizeJoined += (longIndex > 0 ? 1 : 0) + strlen(pcharFolder);
+        pcharLast = pcharFolder;
+    }
+    if (plongIndex != nullptr) *plongIndex = longIndex;
+    if (sizeJoined > static_cast<size_t>(D_LONG_CONFIG_FOLDERLIST_MAX)) {
+        return Config_Broken(plongRule, D_LONG_CONFIG_RULE_TOO_LONG);
+    }
+    // The reader takes a pair of quotes round the whole value away.
+    if (pcharLast != nullptr && sizeJoined >= 2 && pstructList->pcharFolderPath[0] == '"' &&
+        pcharLast[strlen(pcharLast) - 1] == '"') {
+        return Config_Broken(plongRule, D_LONG_CONFIG_RULE_QUOTED);
+    }
+    return 0;
+}
+
+int Config_IsSameFolder(const char *pcharLeft, const char *pcharRight, long longWindowsRules) {
+    if (longWindowsRules == 0) return strcmp(pcharLeft, pcharRight) == 0 ? 1 : 0;
+    for (;;) {
+        unsigned char ucharLeft = static_cast<unsigned char>(*pcharLeft);
+        unsigned char ucharRight = static_cast<unsigned char>(*pcharRight);
+        if (Text_IsLeadByte(ucharLeft) && pcharLeft[1] != '\0') {
+            // A double-byte character: both bytes as they are.
+            if (ucharLeft != ucharRight || pcharLeft[1] != pcharRight[1]) return 0;
+            pcharLeft += 2;
+            pcharRight += 2;
+            continue;
+        }
+        if (ucharLeft >= 'A' && ucharLeft <= 'Z') ucharLeft = static_cast<unsigned char>(ucharLeft - 'A' + 'a');
+        if (ucharRight >= 'A' && ucharRight <= 'Z') ucharRight = static_cast<unsigned char>(ucharRight - 'A' + 'a');
+        if (ucharLeft != ucharRight) return 0;
+        if (ucharLeft == '\0') return 1;
+        ++pcharLeft;
+        ++pcharRight;
+    }
+}
+
+int Config_ReadNumber(const char *pcharText, long *plongNumber) {
+    const char *pcharAt = pcharText;
+    long longNumber = 0;
+    if (Config_ReadNumberAt(&pcharAt, &longNumber) != 0 || *pcharAt != '\0') return -1;
+    *plongNumber = longNumber;
+    return 0;
+}
+
+int Config_ReadAddress(const char *pcharText, long plongAddress[4]) {
+    long longOctets[4];
+    const char *pcharAt = pcharText;
+    for (int intIndex = 0; intIndex < 4; ++intIndex) {
+        if (intIndex > 0 && *pcharAt++ != '.') return -1;
+        if (Config_ReadNumberAt(&pcharAt, &longOctets[intIndex]) != 0) return -1;
+    }
+    if (*pcharAt != '\0') return -1;
+    memcpy(plongAddress, longOctets, sizeof(longOctets));
     return 0;
 }

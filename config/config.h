@@ -25,6 +25,56 @@ struct Config_SharedFolder {
     Config_SharedFolder *pstructNext; // nullptr at the end
 };
 
+// The rules of the settings' values. They live here once: the loader, the saver, the settings sheet and
+// the server's start all check with the functions below.
+// The longest password (characters, each an ASCII letter or digit).
+constexpr long D_LONG_CONFIG_PASSWORD_MAX = D_LONG_CONFIG_CRYPTPASSWORD_SIZE - 1;
+// The largest octets of the address (the fourth may not be 255) and the largest port.
+constexpr long D_LONG_CONFIG_OCTET_MAX = 255;
+constexpr long D_LONG_CONFIG_LAST_OCTET_MAX = 254;
+constexpr long D_LONG_CONFIG_PORT_MAX = 65535;
+// The folder list in config.ini: folders joined by TAB, at most 2046 characters in all (what the reader
+// gives back whole), each folder at most 259.
+constexpr char D_CHAR_CONFIG_FOLDER_SEPARATOR = '\t';
+constexpr long D_LONG_CONFIG_FOLDERLIST_MAX = D_LONG_CONFIG_VALUE_BUFFER - 2;
+
+// Why a value breaks its rule (*plongRule of the checks).
+constexpr long D_LONG_CONFIG_RULE_TOO_LONG = 1;        // longer than its limit
+constexpr long D_LONG_CONFIG_RULE_CHARACTER = 2;       // a character that the value may not hold
+constexpr long D_LONG_CONFIG_RULE_EMPTY = 3;           // an empty folder
+constexpr long D_LONG_CONFIG_RULE_BLANK_AT_END = 4;    // a folder that begins or ends with a blank
+constexpr long D_LONG_CONFIG_RULE_QUOTED = 5;          // a list that begins and ends with '"'
+constexpr long D_LONG_CONFIG_RULE_DUPLICATE = 6;       // a folder that is in the list already
+
+// 0 for a password of at most 32 ASCII letters and digits; -1 otherwise, with the rule in *plongRule
+// (TOO_LONG or CHARACTER) unless plongRule is nullptr.
+int Config_CheckPassword(const char *pcharPassword, long *plongRule);
+// 0 for octets of 0 to 255 with a fourth of at most 254, -1 otherwise.
+int Config_CheckAddress(const long plongAddress[4]);
+// 0 for a port of 0 to 65535, -1 otherwise.
+int Config_CheckPort(long longPort);
+// 0 for a switch of 0 or 1, -1 otherwise.
+int Config_CheckSwitch(long longSwitch);
+// 0 for a folder that config.ini can carry and give back as it is: not empty, at most 259 characters, no
+// TAB, CR or LF, no blank at either end (the reader would cut it). -1 otherwise, with the rule in
+// *plongRule (EMPTY, TOO_LONG, CHARACTER or BLANK_AT_END) unless plongRule is nullptr.
+int Config_CheckFolder(const char *pcharFolder, long *plongRule);
+// 0 for a list that config.ini can carry: every folder passes Config_CheckFolder, the joined text is at
+// most 2046 characters and is not wrapped in quotes. -1 otherwise, with the rule in *plongRule and the
+// failing folder's place (from 0; the count of folders for a rule of the whole list) in *plongIndex,
+// each unless nullptr.
+int Config_CheckFolderList(const Config_SharedFolder *pstructList, long *plongRule, long *plongIndex);
+// 1 when the two texts name the same folder: byte for byte, or with longWindowsRules 1 (pass
+// D_LONG_PLATFORM_WINDOWS_PATH_RULES) also without regard to the case of ASCII letters outside
+// double-byte characters. 0 otherwise.
+int Config_IsSameFolder(const char *pcharLeft, const char *pcharRight, long longWindowsRules);
+// Reads a whole text as one decimal number with an optional sign; a number beyond the signed 32-bit
+// range gives the nearest limit, which no range passes. 0, or -1 when anything else is in the text.
+int Config_ReadNumber(const char *pcharText, long *plongNumber);
+// Reads "a.b.c.d" (four numbers as Config_ReadNumber reads them, joined by dots, nothing else). 0, or -1
+// (plongAddress unchanged) when the text is anything else. The octets' ranges are not checked.
+int Config_ReadAddress(const char *pcharText, long plongAddress[4]);
+
 struct Config_SettingRecord {
     char charHelpFilePath[D_LONG_CONFIG_HELPFILEPATH_SIZE];
     char charConfigFilePath[D_LONG_CONFIG_CONFIGFILEPATH_SIZE];
@@ -48,6 +98,10 @@ int Config_Finalize(void);
 int Config_Create_DefaultIniFile(void);
 // Reads config.ini into the record, key by key; stops at the first key that fails. 0 or -1.
 int Config_LoadSetting(void);
+// After a failed Config_LoadSetting: which key failed and with what value (the password only by its
+// length), and what the key takes, as one text for the user, cut at a whole character to sizeText.
+// 0, or -1 (an empty text) when the last load did not fail on a key.
+int Config_DescribeLoadError(char *pcharText, size_t sizeText);
 // Writes the record's values into config.ini. Refuses (error box, nothing written) values that the
 // loader would refuse. 0 or -1.
 int Config_SaveSetting(void);

@@ -17,14 +17,12 @@
 #include "mainwindow/mainwindow_win32.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
+#include "text/text.h"
 
 namespace {
 
-constexpr long D_LONG_CONFIG_PORT_DIGITS = 5;
-constexpr long D_LONG_CONFIG_PORT_MAXIMUM = 65535;
-constexpr long D_LONG_CONFIG_PASSWORD_MAXIMUM = 32;
-// The loader refuses an address whose fourth byte is this.
-constexpr long D_LONG_CONFIG_IPADDRESS_BROADCAST = 255;
+// Text boxes are read into buffers of this size; a longer text is refused whole.
+constexpr long D_LONG_CONFIG_BOX_TEXT_SIZE = 64;
 constexpr UINT D_UINT_CONFIG_MESSAGEBOX_FLAGS = MB_TOPMOST | MB_SETFOREGROUND | MB_SYSTEMMODAL;
 constexpr size_t D_SIZE_CONFIG_STRING = 256;
 
@@ -55,6 +53,24 @@ int Config_ShowMessage(HWND hwndOwner, UINT uintCaption, UINT uintText, UINT uin
     return MessageBoxA(hwndOwner, charText, charCaption, uintType | D_UINT_CONFIG_MESSAGEBOX_FLAGS);
 }
 
+// Refuses a field's value: a box that names the field (its text a string-table format filled with
+// pcharName, or the text itself when pcharName is nullptr), then the focus on the field once the sheet
+// has shown its page.
+void Config_RefuseField(HWND hwndPage, int intControl, UINT uintText, const char *pcharName) {
+    char charCaption[D_SIZE_CONFIG_STRING];
+    char charFormat[D_SIZE_CONFIG_STRING];
+    char charText[D_SIZE_CONFIG_STRING * 2];
+    LoadStringA(hinstanceApplication, D_INT_RESOURCE_STRINGID_FIELDERROR_CAPTION, charCaption, sizeof(charCaption));
+    LoadStringA(hinstanceApplication, uintText, charFormat, sizeof(charFormat));
+    if (pcharName != nullptr) {
+        Text_Format(charText, sizeof(charText), charFormat, pcharName);
+    } else {
+        Text_Format(charText, sizeof(charText), "%s", charFormat);
+    }
+    MessageBoxA(hwndPage, charText, charCaption, MB_ICONERROR | MB_OK | D_UINT_CONFIG_MESSAGEBOX_FLAGS);
+    PostMessageA(hwndPage, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hwndPage, intControl)), TRUE);
+}
+
 void Config_ReportChange(HWND hwndPage) {
     SendMessageA(GetParent(hwndPage), PSM_CHANGED, reinterpret_cast<WPARAM>(hwndPage), 0);
 }
@@ -65,54 +81,55 @@ INT_PTR Config_AnswerApply(HWND hwndPage, LONG_PTR longptrAnswer) {
     return TRUE;
 }
 
-// The port box as a number: at most five characters converted with "%d", 0 when nothing converts.
+// The port box as a number, or -1 when it holds anything but one number.
 long Config_ReadPortBox(HWND hwndPage) {
-    char charPort[D_LONG_CONFIG_PORT_DIGITS + 1];
-    GetDlgItemTextA(hwndPage, D_INT_RESOURCE_CONTROLID_PORT, charPort, sizeof(charPort));
-    int intPort = 0;
-    if (sscanf(charPort, "%d", &intPort) != 1) intPort = 0;
-    return intPort;
+    char charPort[D_LONG_CONFIG_BOX_TEXT_SIZE];
+    HWND hwndPort = GetDlgItem(hwndPage, D_INT_RESOURCE_CONTROLID_PORT);
+    if (GetWindowTextLengthA(hwndPort) >= D_LONG_CONFIG_BOX_TEXT_SIZE) return -1;
+    GetWindowTextA(hwndPort, charPort, sizeof(charPort));
+    long longPort = -1;
+    if (Config_ReadNumber(charPort, &longPort) != 0) return -1;
+    return longPort;
 }
 
 long Config_ReadCheckBox(HWND hwndPage, int intControl) {
     return SendDlgItemMessageA(hwndPage, intControl, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
 }
 
-DWORD Config_ReadAddress(HWND hwndPage) {
+// The address control's four numbers.
+void Config_ReadAddressControl(HWND hwndPage, long plongAddress[4]) {
     DWORD dwordAddress = 0;
     SendDlgItemMessageA(hwndPage, D_INT_RESOURCE_CONTROLID_IPADDRESS, IPM_GETADDRESS, 0,
                         reinterpret_cast<LPARAM>(&dwordAddress));
-    return dwordAddress;
+    plongAddress[0] = FIRST_IPADDRESS(dwordAddress);
+    plongAddress[1] = SECOND_IPADDRESS(dwordAddress);
+    plongAddress[2] = THIRD_IPADDRESS(dwordAddress);
+    plongAddress[3] = FOURTH_IPADDRESS(dwordAddress);
 }
 
-long Config_AddressByte(DWORD dwordAddress, int intIndex) {
-    switch (intIndex) {
-    case 0: return FIRST_IPADDRESS(dwordAddress);
-    case 1: return SECOND_IPADDRESS(dwordAddress);
-    case 2: return THIRD_IPADDRESS(dwordAddress);
-    default: return FOURTH_IPADDRESS(dwordAddress);
-    }
-}
-
+// Stores the server page into the record, or refuses it (nothing stored) when config.ini could not
+// carry a value back. The access-log switch takes effect at once.
 INT_PTR Config_ApplyServerPage(HWND hwndPage) {
-    DWORD dwordAddress = Config_ReadAddress(hwndPage);
-    if (Config_AddressByte(dwordAddress, 3) == D_LONG_CONFIG_IPADDRESS_BROADCAST) {
-        // The loader would refuse it at the next start: nothing of this page is stored.
+    long longAddress[4];
+    Config_ReadAddressControl(hwndPage, longAddress);
+    if (Config_CheckAddress(longAddress) != 0) {
         LOG_TRACE("設定値が不正です(IPアドレス)");
-        return Config_AnswerApply(hwndPage, PSNRET_INVALID_NOCHANGEPAGE);
-    }
-    for (int intIndex = 0; intIndex < 4; ++intIndex) {
-        Config_Setting.longIpAddress[intIndex] = Config_AddressByte(dwordAddress, intIndex);
+        Config_RefuseField(hwndPage, D_INT_RESOURCE_CONTROLID_IPADDRESS, D_INT_RESOURCE_STRINGID_FIELDERROR_ADDRESS,
+                           nullptr);
+        return Config_AnswerApply(hwndPage, PSNRET_INVALID);
     }
     long longPort = Config_ReadPortBox(hwndPage);
-    if (GetWindowTextLengthA(GetDlgItem(hwndPage, D_INT_RESOURCE_CONTROLID_PORT)) > D_LONG_CONFIG_PORT_DIGITS ||
-        static_cast<unsigned long>(longPort) > static_cast<unsigned long>(D_LONG_CONFIG_PORT_MAXIMUM)) {
+    if (Config_CheckPort(longPort) != 0) {
         LOG_TRACE("設定値が不正です(ポート番号)");
-        return Config_AnswerApply(hwndPage, PSNRET_INVALID_NOCHANGEPAGE);
+        Config_RefuseField(hwndPage, D_INT_RESOURCE_CONTROLID_PORT, D_INT_RESOURCE_STRINGID_FIELDERROR_PORT, nullptr);
+        return Config_AnswerApply(hwndPage, PSNRET_INVALID);
     }
+    memcpy(Config_Setting.longIpAddress, longAddress, sizeof(longAddress));
     Config_Setting.longPortNumber = longPort;
     Config_Setting.longServerAutoStart = Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_AUTOSTART);
     Config_Setting.longEnableAccessLog = Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_ACCESSLOG);
+    LOG_TRACE("Log_SetAccessLogEnabled 呼び出し");
+    Log_SetAccessLogEnabled(Config_Setting.longEnableAccessLog);
     return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
 }
 
@@ -121,32 +138,68 @@ void Config_RestorePassword(HWND hwndPage) {
     SetDlgItemTextA(hwndPage, D_INT_RESOURCE_CONTROLID_PASSWORD, Config_Setting.charCryptPassword);
 }
 
-bool Config_IsPasswordCharacter(unsigned char ucharByte) {
-    return (ucharByte >= '0' && ucharByte <= '9') || (ucharByte >= 'a' && ucharByte <= 'z') ||
-           (ucharByte >= 'A' && ucharByte <= 'Z');
-}
-
+// Checks the password box as it is typed into; a text that breaks the rule is replaced by the stored one.
 void Config_CheckPasswordBox(HWND hwndPage) {
     HWND hwndPassword = GetDlgItem(hwndPage, D_INT_RESOURCE_CONTROLID_PASSWORD);
-    if (GetWindowTextLengthA(hwndPassword) > D_LONG_CONFIG_PASSWORD_MAXIMUM) {
+    char charPassword[D_LONG_CONFIG_BOX_TEXT_SIZE] = "";
+    long longRule = 0;
+    if (GetWindowTextLengthA(hwndPassword) >= D_LONG_CONFIG_BOX_TEXT_SIZE) {
+        longRule = D_LONG_CONFIG_RULE_TOO_LONG;
+    } else {
+        GetWindowTextA(hwndPassword, charPassword, sizeof(charPassword));
+        Config_CheckPassword(charPassword, &longRule);
+    }
+    if (longRule == D_LONG_CONFIG_RULE_TOO_LONG) {
         char charCaption[D_SIZE_CONFIG_STRING];
         char charFormat[D_SIZE_CONFIG_STRING];
         char charText[D_SIZE_CONFIG_STRING];
         LoadStringA(hinstanceApplication, D_INT_RESOURCE_STRINGID_PASSWORDLENGTH_CAPTION, charCaption,
                     sizeof(charCaption));
         LoadStringA(hinstanceApplication, D_INT_RESOURCE_STRINGID_PASSWORDLENGTH_TEXT, charFormat, sizeof(charFormat));
-        snprintf(charText, sizeof(charText), charFormat, static_cast<int>(D_LONG_CONFIG_PASSWORD_MAXIMUM));
+        Text_Format(charText, sizeof(charText), charFormat, static_cast<int>(D_LONG_CONFIG_PASSWORD_MAX));
         MessageBoxA(nullptr, charText, charCaption, MB_ICONERROR | MB_OK | D_UINT_CONFIG_MESSAGEBOX_FLAGS);
         Config_RestorePassword(hwndPage);
-    }
-    char charPassword[D_LONG_CONFIG_PASSWORD_MAXIMUM + 1];
-    GetWindowTextA(hwndPassword, charPassword, sizeof(charPassword));
-    for (size_t sizeIndex = 0; charPassword[sizeIndex] != '\0'; ++sizeIndex) {
-        if (Config_IsPasswordCharacter(static_cast<unsigned char>(charPassword[sizeIndex]))) continue;
-        Config_ShowMessage(nullptr, D_INT_RESOURCE_STRINGID_PASSWORDCHAR_CAPTION, D_INT_RESOURCE_STRINGID_PASSWORDCHAR_TEXT,
-                           MB_ICONERROR | MB_OK);
+    } else if (longRule == D_LONG_CONFIG_RULE_CHARACTER) {
+        Config_ShowMessage(nullptr, D_INT_RESOURCE_STRINGID_PASSWORDCHAR_CAPTION,
+                           D_INT_RESOURCE_STRINGID_PASSWORDCHAR_TEXT, MB_ICONERROR | MB_OK);
         Config_RestorePassword(hwndPage);
     }
+    Config_ReportChange(hwndPage);
+}
+
+// The list box's place of a folder that names the same folder as pcharPath, or LB_ERR.
+LRESULT Config_FindFolder(HWND hwndList, const char *pcharPath) {
+    LRESULT lresultCount = SendMessageA(hwndList, LB_GETCOUNT, 0, 0);
+    for (LRESULT lresultIndex = 0; lresultIndex < lresultCount; ++lresultIndex) {
+        LRESULT lresultLength = SendMessageA(hwndList, LB_GETTEXTLEN, static_cast<WPARAM>(lresultIndex), 0);
+        if (lresultLength == LB_ERR || lresultLength >= D_LONG_CONFIG_FOLDERPATH_SIZE) continue;
+        char charItem[D_LONG_CONFIG_FOLDERPATH_SIZE];
+        SendMessageA(hwndList, LB_GETTEXT, static_cast<WPARAM>(lresultIndex), reinterpret_cast<LPARAM>(charItem));
+        if (Config_IsSameFolder(charItem, pcharPath, D_LONG_PLATFORM_WINDOWS_PATH_RULES) == 1) return lresultIndex;
+    }
+    return LB_ERR;
+}
+
+// Adds a folder that the browser gave to the list, unless it is there already or config.ini could not
+// carry it; either refusal is told, and the list's folder is selected.
+void Config_AddChosenFolder(HWND hwndPage, const char *pcharPath) {
+    HWND hwndList = GetDlgItem(hwndPage, D_INT_RESOURCE_CONTROLID_FOLDER_LIST);
+    LRESULT lresultFound = Config_FindFolder(hwndList, pcharPath);
+    if (lresultFound != LB_ERR) {
+        LOG_TRACE("登録済みのフォルダです");
+        SendMessageA(hwndList, LB_SETCURSEL, static_cast<WPARAM>(lresultFound), 0);
+        Config_RefuseField(hwndPage, D_INT_RESOURCE_CONTROLID_FOLDER_LIST,
+                           D_INT_RESOURCE_STRINGID_FIELDERROR_FOLDERTWICE, pcharPath);
+        return;
+    }
+    long longRule = 0;
+    if (Config_CheckFolder(pcharPath, &longRule) != 0) {
+        LOG_TRACEF("保存できないフォルダです(理由=%ld)", longRule);
+        Config_RefuseField(hwndPage, D_INT_RESOURCE_CONTROLID_FOLDER_LIST,
+                           D_INT_RESOURCE_STRINGID_FIELDERROR_FOLDERUNSAVABLE, pcharPath);
+        return;
+    }
+    SendMessageA(hwndList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(pcharPath));
     Config_ReportChange(hwndPage);
 }
 
@@ -168,9 +221,7 @@ void Config_AddFolder(HWND hwndPage) {
         charPath[0] = '\0';
         SHGetPathFromIDListA(pitemidlistChosen, charPath);
         pimalloc->Free(pitemidlistChosen);
-        SendDlgItemMessageA(hwndPage, D_INT_RESOURCE_CONTROLID_FOLDER_LIST, LB_ADDSTRING, 0,
-                            reinterpret_cast<LPARAM>(charPath));
-        Config_ReportChange(hwndPage);
+        Config_AddChosenFolder(hwndPage, charPath);
     }
     pimalloc->Release();
 }
@@ -191,43 +242,61 @@ void Config_DeleteFolder(HWND hwndPage) {
     Config_ReportChange(hwndPage);
 }
 
-// 0 when the list box's items, joined with TABs, are a SHARED_FOLDERS value that the loader takes back
-// (every item shorter than a folder field, the whole shorter than a value buffer's 2047 characters).
-int Config_CheckFolderList(HWND hwndList, LRESULT lresultCount) {
-    size_t sizeJoined = 0;
+// The list box's folders as a new list of the caller's. 0, or -1 (nothing left of it) when an item does
+// not fit a folder field or memory runs out.
+int Config_ReadFolderList(HWND hwndList, Config_SharedFolder **ppstructList) {
+    *ppstructList = nullptr;
+    LRESULT lresultCount = SendMessageA(hwndList, LB_GETCOUNT, 0, 0);
     for (LRESULT lresultIndex = 0; lresultIndex < lresultCount; ++lresultIndex) {
         LRESULT lresultLength = SendMessageA(hwndList, LB_GETTEXTLEN, static_cast<WPARAM>(lresultIndex), 0);
-        if (lresultLength == LB_ERR || lresultLength >= D_LONG_CONFIG_FOLDERPATH_SIZE) return -1;
-        sizeJoined += static_cast<size_t>(lresultLength) + (lresultIndex > 0 ? 1 : 0);
+        char charPath[D_LONG_CONFIG_FOLDERPATH_SIZE + 1] = "";
+        if (lresultLength == LB_ERR || lresultLength > D_LONG_CONFIG_FOLDERPATH_SIZE) {
+            // Longer than any folder that the list can hold: stands in as one that is too long.
+            memset(charPath, 'x', D_LONG_CONFIG_FOLDERPATH_SIZE);
+        } else {
+            SendMessageA(hwndList, LB_GETTEXT, static_cast<WPARAM>(lresultIndex), reinterpret_cast<LPARAM>(charPath));
+        }
+        if (Config_AppendSharedFolder(ppstructList, charPath) != 0) {
+            Config_ReleaseSharedFolderList(ppstructList);
+            return -1;
+        }
     }
-    return sizeJoined < static_cast<size_t>(D_LONG_CONFIG_VALUE_BUFFER - 1) ? 0 : -1;
+    return 0;
 }
 
+// Stores the transfer page into the record, or refuses a folder list that config.ini could not carry
+// back (the list's folder at fault is selected).
 INT_PTR Config_ApplyTransferPage(HWND hwndPage) {
     HWND hwndList = GetDlgItem(hwndPage, D_INT_RESOURCE_CONTROLID_FOLDER_LIST);
-    LRESULT lresultCount = SendMessageA(hwndList, LB_GETCOUNT, 0, 0);
-    if (lresultCount == LB_ERR) lresultCount = 0;
-    if (Config_CheckFolderList(hwndList, lresultCount) != 0) {
-        LOG_TRACE("設定値が不正です(公開フォルダ)");
-        Config_ShowMessage(hwndPage, D_INT_RESOURCE_STRINGID_FOLDERLIST_CAPTION, D_INT_RESOURCE_STRINGID_FOLDERLIST_TEXT,
-                           MB_ICONERROR | MB_OK);
-        return Config_AnswerApply(hwndPage, PSNRET_INVALID_NOCHANGEPAGE);
-    }
     // The new list is built aside and then put in place under the record's lock, so that the server
     // thread never sees it half built; when memory runs out, the record keeps its list and password.
     Config_SharedFolder *pstructList = nullptr;
-    for (LRESULT lresultIndex = 0; lresultIndex < lresultCount; ++lresultIndex) {
-        char charPath[D_LONG_CONFIG_FOLDERPATH_SIZE];
-        charPath[0] = '\0';
-        SendMessageA(hwndList, LB_GETTEXT, static_cast<WPARAM>(lresultIndex), reinterpret_cast<LPARAM>(charPath));
-        if (Config_AppendSharedFolder(&pstructList, charPath) != 0) {
-            LOG_TRACE("calloc 異常終了");
-            Config_ReleaseSharedFolderList(&pstructList);
-            return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
+    if (Config_ReadFolderList(hwndList, &pstructList) != 0) {
+        LOG_TRACE("calloc 異常終了");
+        return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
+    }
+    long longRule = 0;
+    long longIndex = 0;
+    if (Config_CheckFolderList(pstructList, &longRule, &longIndex) != 0) {
+        LOG_TRACEF("設定値が不正です(公開フォルダ, %ld番目, 理由=%ld)", longIndex + 1, longRule);
+        Config_ReleaseSharedFolderList(&pstructList);
+        SendMessageA(hwndList, LB_SETCURSEL, static_cast<WPARAM>(longIndex), 0);
+        if (longRule == D_LONG_CONFIG_RULE_TOO_LONG) {
+            Config_ShowMessage(hwndPage, D_INT_RESOURCE_STRINGID_FOLDERLIST_CAPTION,
+                               D_INT_RESOURCE_STRINGID_FOLDERLIST_TEXT, MB_ICONERROR | MB_OK);
+            PostMessageA(hwndPage, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hwndList), TRUE);
+        } else {
+            char charPath[D_LONG_CONFIG_FOLDERPATH_SIZE] = "";
+            if (SendMessageA(hwndList, LB_GETTEXTLEN, static_cast<WPARAM>(longIndex), 0) < D_LONG_CONFIG_FOLDERPATH_SIZE) {
+                SendMessageA(hwndList, LB_GETTEXT, static_cast<WPARAM>(longIndex), reinterpret_cast<LPARAM>(charPath));
+            }
+            Config_RefuseField(hwndPage, D_INT_RESOURCE_CONTROLID_FOLDER_LIST,
+                               D_INT_RESOURCE_STRINGID_FIELDERROR_FOLDERUNSAVABLE, charPath);
         }
+        return Config_AnswerApply(hwndPage, PSNRET_INVALID);
     }
     Config_ReplaceSharedFolderList(pstructList);
-    char charPassword[D_LONG_CONFIG_PASSWORD_MAXIMUM + 1];
+    char charPassword[D_LONG_CONFIG_CRYPTPASSWORD_SIZE];
     GetDlgItemTextA(hwndPage, D_INT_RESOURCE_CONTROLID_PASSWORD, charPassword, sizeof(charPassword));
     Config_SetCryptPassword(charPassword);
     return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
@@ -272,10 +341,9 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet1(HWND hwndPage, UINT
             boolChanged = Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_ACCESSLOG) != Config_Setting.longEnableAccessLog;
             break;
         case D_INT_RESOURCE_CONTROLID_IPADDRESS: {
-            DWORD dwordAddress = Config_ReadAddress(hwndPage);
-            for (int intIndex = 0; intIndex < 4; ++intIndex) {
-                if (Config_AddressByte(dwordAddress, intIndex) != Config_Setting.longIpAddress[intIndex]) boolChanged = true;
-            }
+            long longAddress[4];
+            Config_ReadAddressControl(hwndPage, longAddress);
+            boolChanged = memcmp(longAddress, Config_Setting.longIpAddress, sizeof(longAddress)) != 0;
             break;
         }
         default:

@@ -135,3 +135,11 @@ void Log_SetAccessLogEnabled(long longEnabled) { atomiclongAccessLogEnabled.stor
 void Log_SetClock(Log_ClockFunction pfnClock) {
     atomicpfnClock.store(pfnClock != nullptr ? pfnClock : Platform_GetLocalTime);
 }
+
+void Log_TraceSystemFailure(const char *pcharFunctionName, long longLine, const char *pcharCall,
+                            unsigned long ulongError) {
+    if (longForceTraceFlag == 0) return;
+    char charSystem[D_LONG_LOG_LINE_BUFFER / 2];
+    Platform_GetErrorText(ulongError, charSystem, sizeof(charSystem));
+    Log_OutputTraceLogFormat(pcharFunctionName, longLine, "%s 異常終了(FormatMessage=%s)", pcharCall, charSystem);
+}

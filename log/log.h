@@ -45,3 +45,9 @@ void Log_SetClock(Log_ClockFunction pfnClock);
 int Log_OutputTraceLogFormat(const char *pcharFunctionName, long longLine, const char *pcharFormat, ...)
     __attribute__((format(printf, 3, 4)));
 #define LOG_TRACEF(...) Log_OutputTraceLogFormat(__func__, __LINE__, __VA_ARGS__)
+
+// Traces a failed system call, the one way for the whole program: "<call> 異常終了(FormatMessage=<the
+// system's text for the error code>)", at the trace level.
+void Log_TraceSystemFailure(const char *pcharFunctionName, long longLine, const char *pcharCall,
+                            unsigned long ulongError);
+#define LOG_TRACE_FAILED_CALL(call, error) Log_TraceSystemFailure(__func__, __LINE__, (call), (error))

@@ -68,6 +68,32 @@
 // The console host's list of terminal commands.
 #define D_INT_RESOURCE_STRINGID_CONSOLEHELP_CAPTION 150
 #define D_INT_RESOURCE_STRINGID_CONSOLEHELP_TEXT 151
+// What a failed load found: the key that is missing, or the key and its value, and what the key takes.
+#define D_INT_RESOURCE_STRINGID_LOADERROR_MISSING 160
+#define D_INT_RESOURCE_STRINGID_LOADERROR_VALUE 161
+#define D_INT_RESOURCE_STRINGID_LOADERROR_PASSWORD 162
+#define D_INT_RESOURCE_STRINGID_RULE_FOLDERS 163
+#define D_INT_RESOURCE_STRINGID_RULE_PASSWORD 164
+#define D_INT_RESOURCE_STRINGID_RULE_ADDRESS 165
+#define D_INT_RESOURCE_STRINGID_RULE_PORT 166
+#define D_INT_RESOURCE_STRINGID_RULE_SWITCH 167
+// The settings file cannot be created in the executable's folder; DeleteSettingFiles finds nothing or
+// cannot delete.
+#define D_INT_RESOURCE_STRINGID_CREATEERROR_TEXT 168
+#define D_INT_RESOURCE_STRINGID_NOTHINGTODELETE_TEXT 169
+#define D_INT_RESOURCE_STRINGID_DELETEERROR_TEXT 170
+// Why the server did not start: the port is another program's, the address is not this PC's, the
+// settings hold values that cannot be listened on, config.ini could not be read again.
+#define D_INT_RESOURCE_STRINGID_SERVERFAILED_PORTINUSE 171
+#define D_INT_RESOURCE_STRINGID_SERVERFAILED_ADDRESSNOTHERE 172
+#define D_INT_RESOURCE_STRINGID_SERVERFAILED_SETTING 173
+#define D_INT_RESOURCE_STRINGID_SERVERFAILED_RELOAD 174
+// The settings sheet's refusals, each naming its field.
+#define D_INT_RESOURCE_STRINGID_FIELDERROR_CAPTION 175
+#define D_INT_RESOURCE_STRINGID_FIELDERROR_PORT 176
+#define D_INT_RESOURCE_STRINGID_FIELDERROR_ADDRESS 177
+#define D_INT_RESOURCE_STRINGID_FIELDERROR_FOLDERTWICE 178
+#define D_INT_RESOURCE_STRINGID_FIELDERROR_FOLDERUNSAVABLE 179
 
 #ifndef RC_INVOKED
 // A resource's name or type in FindResource's form: "#108" for a number, the name itself for a name.

@@ -1,5 +1,7 @@
 #include "text/text.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 bool Text_IsLeadByte(unsigned char ucharByte) {
@@ -46,4 +48,25 @@ void Text_ReplaceCharacter(char *pcharText, char charFrom, char charTo) {
             ++pcharAt;
         }
     }
+}
+
+int Text_Format(char *pcharBuffer, size_t sizeBuffer, const char *pcharFormat, ...) {
+    if (sizeBuffer == 0) return -1;
+    va_list valist;
+    va_start(valist, pcharFormat);
+    int intLength = vsnprintf(pcharBuffer, sizeBuffer, pcharFormat, valist);
+    va_end(valist);
+    if (intLength < 0) {
+        pcharBuffer[0] = '\0';
+        return -1;
+    }
+    if (static_cast<size_t>(intLength) < sizeBuffer) return 0;
+    pcharBuffer[Text_WholeCharacters(pcharBuffer, sizeBuffer - 1)] = '\0';
+    return -1;
+}
+
+int Text_Append(char *pcharBuffer, size_t sizeBuffer, const char *pcharText) {
+    size_t sizeUsed = strnlen(pcharBuffer, sizeBuffer);
+    if (sizeUsed >= sizeBuffer) return -1;
+    return Text_Format(pcharBuffer + sizeUsed, sizeBuffer - sizeUsed, "%s", pcharText);
 }

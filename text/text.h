@@ -21,3 +21,11 @@ const char *Text_FindLastCharacterIn(const char *pcharText, size_t sizeLength, c
 // Replaces every single-byte character charFrom of the NUL-terminated text by charTo, in place, leaving
 // double-byte characters whole.
 void Text_ReplaceCharacter(char *pcharText, char charFrom, char charTo);
+
+// Formats into a fixed buffer like snprintf; a text that does not fit is cut at a whole character.
+// 0, or -1 when it was cut.
+int Text_Format(char *pcharBuffer, size_t sizeBuffer, const char *pcharFormat, ...)
+    __attribute__((format(printf, 3, 4)));
+// Appends a text to the NUL-terminated text in a fixed buffer, cut at a whole character when it does
+// not fit. 0, or -1 when it was cut.
+int Text_Append(char *pcharBuffer, size_t sizeBuffer, const char *pcharText);

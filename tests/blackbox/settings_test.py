@@ -217,7 +217,7 @@ def test_a_folder_too_long_for_the_settings_ends_in_order():
         shallow = deep[:-1]
         os.rename(deep, shallow)
         result = run(shallow, "DeleteSettingFiles")
-        assert "設定ファイルを削除しました。" in result.stderr.decode("utf-8"), result.stderr
+        assert "削除する設定ファイルはありません。" in result.stderr.decode("utf-8"), result.stderr
     finally:
         host.cleanup()
 
@@ -243,12 +243,12 @@ def test_delete_setting_files_deletes_config_ini_only():
             t.write_config(host.folder, port=port)
             assert host.run(*args).returncode == 0, args
             assert os.path.exists(host.config) != deleted, args
-        # Nothing to delete is no failure.
+        # Nothing to delete is no failure, and the user is told that there was nothing.
         if os.path.exists(host.config):
             os.remove(host.config)
         result = host.run("DeleteSettingFiles")
         assert result.returncode == 0
-        assert "設定ファイルを削除しました。" in result.stderr.decode("utf-8"), result.stderr
+        assert result.stderr.decode("utf-8") == "アンインストール: 削除する設定ファイルはありません。\n", result.stderr
     finally:
         host.cleanup()
 

@@ -182,7 +182,137 @@ TEST_F(ConfigTest, StartWithAValidFileShowsNothingAndAnInvalidOneShowsTheLoadErr
     std::string stringNotices = testing::internal::GetCapturedStderr();
     EXPECT_EQ(0u, stringNotices.find(u8"エラー: 設定ファイルの読み込みでエラーが発生しました。 アプリケーション再起動後も"))
         << stringNotices;
-    EXPECT_NE(std::string::npos, stringNotices.find(u8"(この場合、現在の設定は失われます)\n")) << stringNotices;
+    // Below the text of the box: the key, its value and what it takes.
+    EXPECT_NE(std::string::npos,
+              stringNotices.find(u8"(この場合、現在の設定は失われます)  [SERVER_SETTING] の PORT_NUMBER_FOR_ACCEPT=65536 "
+                                 u8"は使えません。0～65535の数を書いてください。\n"))
+        << stringNotices;
+}
+
+// What a failed load tells the user: the key, and its value (the password's only by its length).
+TEST_F(ConfigTest, LoadErrorNamesTheKeyAndTheValue) {
+    const struct {
+        const char *pcharKey;
+        std::string stringValue;
+        std::string stringDescription;
+    } structCases[] = {
+        {"PORT_NUMBER_FOR_ACCEPT", "18,213", "[SERVER_SETTING] の PORT_NUMBER_FOR_ACCEPT=18,213 は使えません。0～65535の数を書いてください。"},
+        {"IPADDRESS_FOR_ACCEPT", "192.168.0.255",
+         "[SERVER_SETTING] の IPADDRESS_FOR_ACCEPT=192.168.0.255 は使えません。0～255の数4つをピリオドで区切って書いてください(4つ目は254以下)。"},
+        {"ENABLE_ACCESSLOG", "", "[SERVER_SETTING] の ENABLE_ACCESSLOG= は使えません。0か1を書いてください。"},
+        {"SERVER_AUTO_START", "_DEFAULT_", "[SERVER_SETTING] の SERVER_AUTO_START がありません。"},
+        {"CRYPT_PASSWORD", "secret-word", "[DOWNLOAD_SETTING] の CRYPT_PASSWORD (11文字) は使えません。半角英数字32文字以内にしてください。"},
+        {"SHARED_FOLDERS", "表" + std::string(300, 'f'),
+         "[DOWNLOAD_SETTING] の SHARED_FOLDERS=表" + std::string(62, 'f') + "... は使えません。"
+         "フォルダはTABで区切り、1つ259文字以内、全体で2046文字以内にしてください。"},
+    };
+    for (const auto &structCase : structCases) {
+        Test_WriteFile(stringConfigPath, Test_DefaultFileWith(structCase.pcharKey, structCase.stringValue.c_str()));
+        ASSERT_EQ(-1, Config_LoadSetting()) << structCase.pcharKey;
+        char charText[512];
+        ASSERT_EQ(0, Config_DescribeLoadError(charText, sizeof(charText)));
+        EXPECT_EQ(structCase.stringDescription, std::string(charText)) << structCase.pcharKey;
+    }
+    // A small buffer gets whole characters; a load that succeeds leaves nothing to describe.
+    char charSmall[21];
+    ASSERT_EQ(0, Config_DescribeLoadError(charSmall, sizeof(charSmall)));
+    EXPECT_EQ("[DOWNLOAD_SETTING] ", std::string(charSmall));
+    Test_WriteFile(stringConfigPath, D_CHAR_TEST_DEFAULT_FILE);
+    ASSERT_EQ(0, Config_LoadSetting());
+    EXPECT_EQ(-1, Config_DescribeLoadError(charSmall, sizeof(charSmall)));
+    EXPECT_EQ("", std::string(charSmall));
+}
+
+// The rules that the loader, the saver and the settings sheet share.
+TEST(ConfigRules, FoldersPasswordsAddressesPortsAndNumbers) {
+    const struct {
+        std::string stringFolder;
+        int intResult;
+        long longRule;
+    } structFolders[] = {
+        {"C:\\ソフト", 0, 0},        {"/home/u/表 (2)", 0, 0},
+        {"", -1, D_LONG_CONFIG_RULE_EMPTY},
+        {std::string(259, 'f'), 0, 0}, {std::string(260, 'f'), -1, D_LONG_CONFIG_RULE_TOO_LONG},
+        {"a\tb", -1, D_LONG_CONFIG_RULE_CHARACTER}, {"a\nb", -1, D_LONG_CONFIG_RULE_CHARACTER},
+        {" C:\\a", -1, D_LONG_CONFIG_RULE_BLANK_AT_END}, {"C:\\a ", -1, D_LONG_CONFIG_RULE_BLANK_AT_END},
+        {"C:\\a\x1a", -1, D_LONG_CONFIG_RULE_BLANK_AT_END}, {"C:\\a b", 0, 0},
+    };
+    for (const auto &structCase : structFolders) {
+        long longRule = 0;
+        EXPECT_EQ(structCase.intResult, Config_CheckFolder(structCase.stringFolder.c_str(), &longRule))
+            << structCase.stringFolder;
+        EXPECT_EQ(structCase.longRule, longRule) << structCase.stringFolder;
+    }
+
+    // Lists: the place of the failing folder, or the count for a rule of the whole list.
+    auto Check = [](std::initializer_list<std::string> listFolders, long *plongRule) {
+        Config_SharedFolder *pstructList = nullptr;
+        for (const std::string &stringFolder : listFolders) Config_AppendSharedFolder(&pstructList, stringFolder.c_str());
+        long longIndex = -1;
+        int intResult = Config_CheckFolderList(pstructList, plongRule, &longIndex);
+        Config_ReleaseSharedFolderList(&pstructList);
+        return intResult == 0 ? -1 : longIndex;
+    };
+    long longRule = 0;
+    EXPECT_EQ(-1, Check({}, &longRule));
+    const std::string stringF(255, 'f');
+    EXPECT_EQ(-1, Check({stringF, stringF, stringF, stringF, stringF, stringF, stringF, std::string(254, 'g')}, &longRule));
+    EXPECT_EQ(8, Check({stringF, stringF, stringF, stringF, stringF, stringF, stringF, stringF}, &longRule));
+    EXPECT_EQ(D_LONG_CONFIG_RULE_TOO_LONG, longRule);
+    EXPECT_EQ(1, Check({"a", "b ", "c"}, &longRule));
+    EXPECT_EQ(D_LONG_CONFIG_RULE_BLANK_AT_END, longRule);
+    EXPECT_EQ(2, Check({"\"a", "b\""}, &longRule));
+    EXPECT_EQ(D_LONG_CONFIG_RULE_QUOTED, longRule);
+    EXPECT_EQ(-1, Check({"\"a\""}, &longRule) == -1 ? 0 : -1);
+    EXPECT_EQ(-1, Check({"a\"", "\"b"}, &longRule));
+
+    EXPECT_EQ(0, Config_CheckPassword("abcdefghijklmnopqrstuvwxyzABC012", &longRule));
+    EXPECT_EQ(-1, Config_CheckPassword("abcdefghijklmnopqrstuvwxyzABC0123", &longRule));
+    EXPECT_EQ(D_LONG_CONFIG_RULE_TOO_LONG, longRule);
+    EXPECT_EQ(-1, Config_CheckPassword("ab-c", &longRule));
+    EXPECT_EQ(D_LONG_CONFIG_RULE_CHARACTER, longRule);
+    EXPECT_EQ(0, Config_CheckPassword("", nullptr));
+
+    const long longGood[4] = {192, 168, 0, 254};
+    const long longBroadcast[4] = {192, 168, 0, 255};
+    const long longNegative[4] = {-1, 0, 0, 1};
+    EXPECT_EQ(0, Config_CheckAddress(longGood));
+    EXPECT_EQ(-1, Config_CheckAddress(longBroadcast));
+    EXPECT_EQ(-1, Config_CheckAddress(longNegative));
+    EXPECT_EQ(0, Config_CheckPort(0));
+    EXPECT_EQ(0, Config_CheckPort(65535));
+    EXPECT_EQ(-1, Config_CheckPort(65536));
+    EXPECT_EQ(-1, Config_CheckPort(-1));
+    EXPECT_EQ(-1, Config_CheckSwitch(2));
+
+    const struct {
+        const char *pcharText;
+        int intResult;
+        long longNumber;
+    } structNumbers[] = {
+        {"8080", 0, 8080}, {"-1", 0, -1}, {"+7", 0, 7}, {"007", 0, 7}, {"4294967296", 0, 2147483647L},
+        {"-4294967296", 0, -2147483647L - 1}, {"", -1, 0}, {"-", -1, 0}, {"18,213", -1, 0}, {"182O3", -1, 0},
+        {"8080 ", -1, 0}, {" 8080", -1, 0}, {"0x10", -1, 0},
+    };
+    for (const auto &structCase : structNumbers) {
+        long longNumber = 0;
+        EXPECT_EQ(structCase.intResult, Config_ReadNumber(structCase.pcharText, &longNumber)) << structCase.pcharText;
+        EXPECT_EQ(structCase.longNumber, longNumber) << structCase.pcharText;
+    }
+    long longAddress[4] = {9, 9, 9, 9};
+    EXPECT_EQ(-1, Config_ReadAddress("1.2.3", longAddress));
+    EXPECT_EQ(-1, Config_ReadAddress("1.2.3.4.", longAddress));
+    EXPECT_EQ(9, longAddress[0]);
+    EXPECT_EQ(0, Config_ReadAddress("10.0.0.300", longAddress));
+    EXPECT_EQ(300, longAddress[3]);
+
+    // The same folder: byte for byte, or under Windows' rules without regard to ASCII case, where the
+    // second byte of "ア" (83 41) is not a letter.
+    EXPECT_EQ(1, Config_IsSameFolder("/home/u/A", "/home/u/A", 0));
+    EXPECT_EQ(0, Config_IsSameFolder("/home/u/A", "/home/u/a", 0));
+    EXPECT_EQ(1, Config_IsSameFolder("C:\\Share\\ソフト", "c:\\SHARE\\ソフト", 1));
+    EXPECT_EQ(0, Config_IsSameFolder("C:\\ア", "C:\\\x83\x61", 1));
+    EXPECT_EQ(0, Config_IsSameFolder("C:\\a", "C:\\ab", 1));
 }
 
 TEST_F(ConfigTest, DefaultFileThatCannotBeCreatedFails) {
@@ -216,6 +346,9 @@ const Test_LoadCase D_STRUCT_TEST_LOAD_CASES[] = {
     {"SHARED_FOLDERS", "\"\t\tC:\\a\t\t\tD:\\b c\t\"", 0, nullptr, "[C:\\a|D:\\b c] tarimuso 127.0.0.1 8080 1 1"},
     {"SHARED_FOLDERS", "C:\\ソフト\t/home/u/表", 0, nullptr, "[C:\\ソフト|/home/u/表] tarimuso 127.0.0.1 8080 1 1"},
     {"SHARED_FOLDERS", "\"\t\t\t\"", 0, nullptr, "[] tarimuso 127.0.0.1 8080 1 1"},
+    // A TAB right after a lead byte separates too: a TAB is never the second byte of a character.
+    {"SHARED_FOLDERS", "C:\\a\x81\tD:\\b\x9f\t\xe0", 0, nullptr,
+     "[C:\\a\x81|D:\\b\x9f|\xe0] tarimuso 127.0.0.1 8080 1 1"},
     // CRYPT_PASSWORD
     {"CRYPT_PASSWORD", nullptr, -1, "設定が見つかりません(SECTION=DOWNLOAD_SETTING, KEY=CRYPT_PASSWORD)",
      "[] prev 1.2.3.4 1234 0 0"},
@@ -244,8 +377,16 @@ const Test_LoadCase D_STRUCT_TEST_LOAD_CASES[] = {
      "[] tarimuso 256.0.0.1 1234 0 0"},
     {"IPADDRESS_FOR_ACCEPT", "-1.0.0.1", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=IPADDRESS_FOR_ACCEPT)",
      "[] tarimuso -1.0.0.1 1234 0 0"},
-    {"IPADDRESS_FOR_ACCEPT", "10", 0, nullptr, "[] tarimuso 10.2.3.4 8080 1 1"},
-    {"IPADDRESS_FOR_ACCEPT", "9.8.x.7", 0, nullptr, "[] tarimuso 9.8.3.4 8080 1 1"},
+    // The whole value must be the address: what is not four numbers joined by dots changes nothing.
+    {"IPADDRESS_FOR_ACCEPT", "10", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=IPADDRESS_FOR_ACCEPT)",
+     "[] tarimuso 1.2.3.4 1234 0 0"},
+    {"IPADDRESS_FOR_ACCEPT", "9.8.x.7", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=IPADDRESS_FOR_ACCEPT)",
+     "[] tarimuso 1.2.3.4 1234 0 0"},
+    {"IPADDRESS_FOR_ACCEPT", "10.0.0.1.5", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=IPADDRESS_FOR_ACCEPT)",
+     "[] tarimuso 1.2.3.4 1234 0 0"},
+    {"IPADDRESS_FOR_ACCEPT", "10.0. 0.1", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=IPADDRESS_FOR_ACCEPT)",
+     "[] tarimuso 1.2.3.4 1234 0 0"},
+    {"IPADDRESS_FOR_ACCEPT", "10.0.0.1", 0, nullptr, "[] tarimuso 10.0.0.1 8080 1 1"},
     {"IPADDRESS_FOR_ACCEPT", "localhost", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=IPADDRESS_FOR_ACCEPT)",
      "[] tarimuso 1.2.3.4 1234 0 0"},
     // Beyond 32 bits: fails instead of wrapping round to a small number.
@@ -258,7 +399,14 @@ const Test_LoadCase D_STRUCT_TEST_LOAD_CASES[] = {
      "[] tarimuso 127.0.0.1 1234 1 1"},
     {"PORT_NUMBER_FOR_ACCEPT", "0", 0, nullptr, "[] tarimuso 127.0.0.1 0 1 1"},
     {"PORT_NUMBER_FOR_ACCEPT", "65535", 0, nullptr, "[] tarimuso 127.0.0.1 65535 1 1"},
-    {"PORT_NUMBER_FOR_ACCEPT", "8080x", 0, nullptr, "[] tarimuso 127.0.0.1 8080 1 1"},
+    // The whole value must be the number ("18,213" once listened on 18, "182O3" on 182).
+    {"PORT_NUMBER_FOR_ACCEPT", "8080x", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=PORT_NUMBER_FOR_ACCEPT)",
+     "[] tarimuso 127.0.0.1 1234 0 0"},
+    {"PORT_NUMBER_FOR_ACCEPT", "18,213", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=PORT_NUMBER_FOR_ACCEPT)",
+     "[] tarimuso 127.0.0.1 1234 0 0"},
+    {"PORT_NUMBER_FOR_ACCEPT", "182O3", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=PORT_NUMBER_FOR_ACCEPT)",
+     "[] tarimuso 127.0.0.1 1234 0 0"},
+    {"PORT_NUMBER_FOR_ACCEPT", "  08080  ", 0, nullptr, "[] tarimuso 127.0.0.1 8080 1 1"},
     {"PORT_NUMBER_FOR_ACCEPT", "65536", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=PORT_NUMBER_FOR_ACCEPT)",
      "[] tarimuso 127.0.0.1 65536 0 0"},
     {"PORT_NUMBER_FOR_ACCEPT", "-1", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=PORT_NUMBER_FOR_ACCEPT)",
@@ -275,6 +423,8 @@ const Test_LoadCase D_STRUCT_TEST_LOAD_CASES[] = {
     {"SERVER_AUTO_START", "2", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=SERVER_AUTO_START)",
      "[] tarimuso 127.0.0.1 8080 2 0"},
     {"SERVER_AUTO_START", "on", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=SERVER_AUTO_START)",
+     "[] tarimuso 127.0.0.1 8080 0 0"},
+    {"SERVER_AUTO_START", "1 #on", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=SERVER_AUTO_START)",
      "[] tarimuso 127.0.0.1 8080 0 0"},
     {"ENABLE_ACCESSLOG", nullptr, -1, "設定が見つかりません(SECTION=SERVER_SETTING, KEY=ENABLE_ACCESSLOG)",
      "[] tarimuso 127.0.0.1 8080 1 0"},
@@ -497,13 +647,15 @@ TEST_F(ConfigTest, SaveWhoseWritesFailReportsItAndKeepsTheFile) {
 TEST_F(ConfigTest, DeleteSettingFilesDeletesOnlyConfigIniAndTellsTheUser) {
     Test_WriteFile(stringConfigPath, D_CHAR_TEST_DEFAULT_FILE);
     memset(&Config_Setting, 0, sizeof(Config_Setting));
-    for (int intRound = 0; intRound < 2; ++intRound) {  // the second time there is nothing to delete
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(0, Config_DeleteSettingFiles());
-        EXPECT_EQ(u8"アンインストール: 設定ファイルを削除しました。\n", testing::internal::GetCapturedStderr());
-        EXPECT_EQ("<missing>", Test_ReadFile(stringConfigPath));
-    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, Config_DeleteSettingFiles());
+    EXPECT_EQ(u8"アンインストール: 設定ファイルを削除しました。\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("<missing>", Test_ReadFile(stringConfigPath));
     EXPECT_NE("<missing>", Test_ReadFile(stringTracePath));
+    // The second time there is nothing to delete, and the user is told so.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, Config_DeleteSettingFiles());
+    EXPECT_EQ(u8"アンインストール: 削除する設定ファイルはありません。\n", testing::internal::GetCapturedStderr());
 }
 
 TEST_F(ConfigTest, CopiesAreTheCallersOwn) {
