@@ -582,6 +582,11 @@ TEST_F(ConfigTest, SaveRefusesValuesThatTheLoaderWouldRefuse) {
         {"item with a TAB", [] { Test_SetList({"a\tb"}); }},
         {"item with a line break", [] { Test_SetList({"a\r\nCRYPT_PASSWORD=x"}); }},
         {"empty item", [] { Test_SetList({"a", ""}); }},
+        // The reader cuts blanks from the ends of the value and a pair of quotes round it.
+        {"item beginning with a blank", [] { Test_SetList({" a", "b"}); }},
+        {"item ending with a blank", [] { Test_SetList({"a", "b "}); }},
+        {"middle item ending with a blank", [] { Test_SetList({"a", "b ", "c"}); }},
+        {"list in quotes", [] { Test_SetList({"\"a", "b\""}); }},
         {"last octet 255", [] { Config_Setting.longIpAddress[3] = 255; }},
         {"octet 256", [] { Config_Setting.longIpAddress[0] = 256; }},
         {"negative octet", [] { Config_Setting.longIpAddress[1] = -1; }},

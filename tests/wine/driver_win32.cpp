@@ -364,6 +364,29 @@ int Driver_Run(int argc, char **argv) {
         return Driver_PressButton(hwndPage, static_cast<int>(strtol(Argument(2, "0"), nullptr, 10))) ? 0
                                                                                                    : Driver_Fail("button");
     }
+    if (stringAction == "sheet-check") {  // sheet-check ID 0|1: sets a check box of the current page as a click would
+        HWND hwndSheet = Driver_Sheet(30);
+        if (hwndSheet == nullptr) return Driver_Fail("no sheet");
+        HWND hwndPage = reinterpret_cast<HWND>(SendMessageA(hwndSheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+        int intControl = static_cast<int>(strtol(Argument(2, "0"), nullptr, 10));
+        SendDlgItemMessageA(hwndPage, intControl, BM_SETCHECK, strtol(Argument(3, "1"), nullptr, 10) != 0 ? BST_CHECKED
+                                                                                                        : BST_UNCHECKED, 0);
+        return Driver_PressButton(hwndPage, intControl) ? 0 : Driver_Fail("button");
+    }
+    if (stringAction == "sheet-focus") {  // sheet-focus: prints the ID of the current page's control that has the focus
+        HWND hwndSheet = Driver_Sheet(30);
+        if (hwndSheet == nullptr) return Driver_Fail("no sheet");
+        HWND hwndPage = reinterpret_cast<HWND>(SendMessageA(hwndSheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+        GUITHREADINFO structInfo;
+        memset(&structInfo, 0, sizeof(structInfo));
+        structInfo.cbSize = sizeof(structInfo);
+        if (!GetGUIThreadInfo(GetWindowThreadProcessId(hwndSheet, nullptr), &structInfo)) return Driver_Fail("thread info");
+        // The focus may lie in a part of a control (a field of the address control).
+        HWND hwndFocus = structInfo.hwndFocus;
+        while (hwndFocus != nullptr && GetParent(hwndFocus) != hwndPage) hwndFocus = GetParent(hwndFocus);
+        printf("%d\n", hwndFocus != nullptr ? GetDlgCtrlID(hwndFocus) : 0);
+        return 0;
+    }
     if (stringAction == "sheet-press") {  // sheet-press ok|cancel|apply
         HWND hwndSheet = Driver_Sheet(30);
         if (hwndSheet == nullptr) return Driver_Fail("no sheet");

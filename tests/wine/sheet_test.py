@@ -1,6 +1,8 @@
 """The Windows program's settings sheet under Wine: opened by the menu command, its three pages, a port
-and a folder entered through the controls and applied, Cancel still saving, and what it refuses (a port
-of 70000, an address ending in 255, a password character, a folder list that would not load again).
+and a folder entered through the controls and applied, the access-log switch taking effect when applied,
+Cancel still saving, and what it refuses with a box that names the field, which then has the focus (a
+port of 70000, an address ending in 255, a password character, a folder twice, a folder list that would
+not load again).
 Arguments: sorvane.exe, the test driver, the folder for screenshots."""
 
 import os
@@ -70,11 +72,13 @@ def test_settings_sheet():
         gui.screenshot("sheet-server", SHEET)
         assert gui.driver("sheet-apply-enabled") == ["0"]
 
-        # A port of 70000 is refused without a message: the sheet stays on the server page.
+        # A port of 70000 is refused with a box that names the field; the sheet stays on the server page
+        # with the focus on the port.
         gui.driver("sheet-set", 1002, 70000)
         assert gui.driver("sheet-apply-enabled") == ["1"]
-        press_refused(folder)
+        assert press_refused(folder, box=True) == ["外部公開用ポート番号には 0～65535 の数を入力してください。"]
         assert gui.driver("sheet-page") == ["0"]
+        wait_until(("sheet-focus",), ["1002"])
         new_port = t.free_port()
         gui.driver("sheet-set", 1002, new_port)
 
@@ -88,6 +92,11 @@ def test_settings_sheet():
         deleting = gui.driver_in_background("sheet-click", 1020)
         assert gui.driver("dismiss", "エラー", 60) == ["アイテムが選択されていません。"]
         assert deleting.wait(timeout=60) == 0
+        # The same folder again is not added twice: the list's one is selected and has the focus.
+        gui.driver("sheet-add-folder", share_path)
+        assert gui.driver("dismiss", "エラー", 60) == ["公開フォルダ「%s」はすでに一覧にあります。" % share_path]
+        wait_until(("sheet-focus",), ["1025"])
+        assert gui.driver("sheet-list", 1025) == [share_path]
         gui.screenshot("sheet-transfer", SHEET)
 
         gui.driver("sheet-page", 2)
@@ -102,6 +111,20 @@ def test_settings_sheet():
         gui.driver("command", gui.RESTART)
         t.wait_for_port(new_port, 60, process)
 
+        # The access-log switch takes effect when the sheet applies, not at the next start.
+        refused = b"GET /secret HTTP/1.1\r\n\r\n"
+        entry = b"[INVALID REQ]    GET /secret HTTP/1.1"
+        open_sheet()
+        for state, entries in ((0, 0), (1, 1)):
+            applied = gui.trace(folder).count(APPLIED)
+            gui.driver("sheet-check", 1022, state)
+            gui.driver("sheet-press", "apply")
+            gui.wait_trace(folder, APPLIED, applied + 1)
+            assert t.exchange(new_port, refused)[0] == t.BAD_REQUEST
+            assert t.today_log(folder, "access").count(entry) == entries, state
+        close_sheet("ok")
+        assert gui.ini_value(folder, "ENABLE_ACCESSLOG") == "1"
+
         # Cancel applies nothing but still writes the record to config.ini, over a change made outside.
         with open(os.path.join(folder, "config.ini"), "r+b") as f:
             text = f.read().replace(b"ENABLE_ACCESSLOG=1", b"ENABLE_ACCESSLOG=0")
@@ -114,10 +137,12 @@ def test_settings_sheet():
         close_sheet("cancel")
         assert gui.ini_value(folder, "ENABLE_ACCESSLOG") == "1"
 
-        # An address ending in 255 would not load at the next start: refused, and not stored.
+        # An address ending in 255 would not load at the next start: refused with a box, the focus on the
+        # address, and not stored.
         open_sheet()
         gui.driver("sheet-address", 192, 168, 0, 255)
-        press_refused(folder)
+        assert press_refused(folder, box=True) == ["外部公開用IPアドレスの4つ目の数は 254 以下にしてください。"]
+        wait_until(("sheet-focus",), ["1023"])
         close_sheet("cancel")
         assert gui.ini_value(folder, "IPADDRESS_FOR_ACCEPT") == "127.0.0.1"
 
@@ -141,6 +166,7 @@ def test_settings_sheet():
             "公開フォルダの一覧が長すぎるため保存できません。",
             "フォルダのパスは259文字以内、一覧全体は2046文字以内にしてください。"]
         assert gui.driver("sheet-page") == ["1"]
+        wait_until(("sheet-focus",), ["1025"])
         close_sheet("cancel")
         assert gui.ini_value(folder, "SHARED_FOLDERS") == long_folders
 
