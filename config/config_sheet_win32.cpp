@@ -460,6 +460,33 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet3(HWND hwndPage, UINT
     }
 }
 
+namespace {
+
+// Puts the sheet, once it has its size, in the middle of the work area (the screen without the taskbar)
+// of the monitor where the user clicked the tray.
+int CALLBACK Config_PropertySheetCallback(HWND hwndSheet, UINT uintMessage, LPARAM lparam) {
+    (void)lparam;
+    if (uintMessage != PSCB_INITIALIZED) return 0;
+    POINT structCursor = {0, 0};
+    GetCursorPos(&structCursor);
+    MONITORINFO structMonitor;
+    memset(&structMonitor, 0, sizeof(structMonitor));
+    structMonitor.cbSize = sizeof(structMonitor);
+    RECT structSheet;
+    if (!GetMonitorInfoA(MonitorFromPoint(structCursor, MONITOR_DEFAULTTOPRIMARY), &structMonitor) ||
+        !GetWindowRect(hwndSheet, &structSheet)) {
+        Config_TraceFailure(__func__, __LINE__, "GetMonitorInfo 異常終了( FormatMessage=%s )");
+        return 0;
+    }
+    const RECT &structWork = structMonitor.rcWork;
+    int intLeft = (structWork.left + structWork.right - (structSheet.right - structSheet.left)) / 2;
+    int intTop = (structWork.top + structWork.bottom - (structSheet.bottom - structSheet.top)) / 2;
+    SetWindowPos(hwndSheet, nullptr, intLeft, intTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+}
+
+}  // namespace
+
 int Config_CreateWindow(void) {
     LOG_ENTER();
     struct {
@@ -491,7 +518,8 @@ int Config_CreateWindow(void) {
     PROPSHEETHEADERA structSheet;
     memset(&structSheet, 0, sizeof(structSheet));
     structSheet.dwSize = sizeof(structSheet);
-    structSheet.dwFlags = PSH_USEICONID;
+    structSheet.dwFlags = PSH_USEICONID | PSH_USECALLBACK;
+    structSheet.pfnCallback = Config_PropertySheetCallback;
     structSheet.hwndParent = hwndMainWindow;
     structSheet.hInstance = hinstanceApplication;
     structSheet.pszIcon = MAKEINTRESOURCEA(D_INT_RESOURCE_ICONID_APPLICATION);

@@ -82,7 +82,7 @@ int MainWindow_StartServer(void) {
         Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TITLE, charTitle, sizeof(charTitle));
         Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TEXT, charFormat, sizeof(charFormat));
         snprintf(charText, sizeof(charText), charFormat, "設定値が不正です");
-        MainWindow_ShowTaskTrayBalloon(charTitle, charText);
+        MainWindow_ShowTaskTrayErrorBalloon(charTitle, charText);
         return -1;
     }
     atomiclongServerGeneration.fetch_add(1);
@@ -91,6 +91,7 @@ int MainWindow_StartServer(void) {
         LOG_TRACE("Server_StartServer 異常終了");
         return -1;
     }
+    MainWindow_KeepServerAddress(Config_Setting.longIpAddress, Config_Setting.longPortNumber);
     longServerRunning = 1;
     return 0;
 }
@@ -105,7 +106,11 @@ void MainWindow_ShowServerStopped(void) {
 // Shows a balloon that the server thread handed over; a server that could not listen is shown stopped.
 int MainWindow_FunctionD_UINT_MAINWINDOWPROC_SERVERBALLOON(MainWindow_Balloon *pstructBalloon) {
     LOG_ENTER();
-    MainWindow_ShowTaskTrayBalloon(pstructBalloon->charTitle, pstructBalloon->charText);
+    if (pstructBalloon->longEvent == D_LONG_SERVER_EVENT_FAILED) {
+        MainWindow_ShowTaskTrayErrorBalloon(pstructBalloon->charTitle, pstructBalloon->charText);
+    } else {
+        MainWindow_ShowTaskTrayBalloon(pstructBalloon->charTitle, pstructBalloon->charText);
+    }
     if (pstructBalloon->longEvent == D_LONG_SERVER_EVENT_FAILED &&
         pstructBalloon->longGeneration == atomiclongServerGeneration.load() && longServerRunning != 0) {
         LOG_TRACE("サーバ起動失敗のため停止状態へ戻します");
@@ -193,6 +198,11 @@ int MainWindow_FunctionWM_COMMAND(HWND hwnd, WPARAM wparam) {
         longServerRunning = 0;
         MainWindow_ChangeTaskTrayIconTooltip(D_PCHAR_MAINWINDOW_TOOLTIP_STOPPED);
         break;
+    case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_OPENBROWSER:
+        LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_OPENBROWSER");
+        LOG_TRACE("MainWindow_OpenWebPage 呼び出し");
+        if (MainWindow_OpenWebPage() != 0) LOG_TRACE("MainWindow_OpenWebPage 異常終了");
+        break;
     case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_RESTART:
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_RESTART");
         LOG_TRACE("Server_StopServer 呼び出し");
@@ -245,6 +255,11 @@ int MainWindow_FunctionD_LONG_MAINWINDOW_CALLBACKMESSAGE_CLICKTRAYICON(LPARAM lp
     case WM_RBUTTONDBLCLK:
         LOG_TRACE("START(WM_RBUTTONDBLCLK)");
         dwordLastRightDoubleClick = GetTickCount();
+        break;
+    case WM_LBUTTONDBLCLK:
+        LOG_TRACE("START(WM_LBUTTONDBLCLK)");
+        LOG_TRACE("MainWindow_OpenSettingSheetFromTray 呼び出し");
+        MainWindow_OpenSettingSheetFromTray();
         break;
     default:
         break;

@@ -18,6 +18,8 @@ constexpr long D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION = 30;
 constexpr long D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_START = 40;
 constexpr long D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_STOP = 50;
 constexpr long D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_RESTART = 60;
+// Opens the running server's phone-browser page in the default browser.
+constexpr long D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_OPENBROWSER = 70;
 
 // Title and class of the main window; other processes find a running instance by it.
 constexpr const char *D_PCHAR_MAINWINDOW_TITLE = "Sorvane - MainWindow";
@@ -58,10 +60,22 @@ int MainWindow_AddTaskTrayIcon(void);
 int MainWindow_DeleteTaskTrayIcon(void);
 int MainWindow_ChangeTaskTrayIconTooltip(const char *pcharText);
 int MainWindow_ShowTaskTrayBalloon(const char *pcharTitle, const char *pcharText);
+int MainWindow_ShowTaskTrayErrorBalloon(const char *pcharTitle, const char *pcharText);
 int MainWindow_CreateTrayIconMenu(void);
 int MainWindow_UpdateTrayIconMenuToServerRunning(void);
 int MainWindow_UpdateTrayIconMenuToServerNotRunning(void);
 int MainWindow_PopupMenu(void);
+
+// The phone-browser page of the running server. The address and port are kept when the server starts,
+// so that settings changed meanwhile (they take effect with a restart) do not lead elsewhere.
+void MainWindow_KeepServerAddress(const long plongIpAddress[4], long longPortNumber);
+// Writes "http://ADDRESS:PORT/web/" of the kept address; a server that listens on every address
+// (0.0.0.0) is reached through 127.0.0.1. -1 when it does not fit (the buffer then holds "").
+int MainWindow_ComposeWebPageAddress(char *pcharAddress, size_t sizeAddress);
+// Opens that address in the default browser (ShellExecute).
+int MainWindow_OpenWebPage(void);
+// A double-click on the tray icon: opens the settings sheet, or brings the open one to the front.
+int MainWindow_OpenSettingSheetFromTray(void);
 
 // Copies text into a fixed field, cut at a whole CP932 character; always NUL-terminated.
 void MainWindow_CopyText(char *pcharField, size_t sizeField, const char *pcharText);

@@ -31,10 +31,18 @@ const MainWindow_TrayIconMenuItem structTrayIconMenuItems[] = {
     {MFT_STRING, D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_HELP, "ヘルプ"},
     {MFT_STRING, D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION, "設定"},
     {MFT_SEPARATOR, 0, nullptr},
+    {MFT_STRING, D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_OPENBROWSER, "ブラウザで開く"},
     {MFT_STRING, D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_RESTART, "サーバ再起動"},
     {MFT_STRING, D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_STOP, "サーバ停止"},
     {MFT_STRING, D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_START, "サーバ起動"},
 };
+
+// The icons of the two states, loaded once at the size of the tray and kept until the process ends.
+HICON hiconTrayIcons[2] = {nullptr, nullptr};
+
+// The address and port that the running server was started with.
+long longWebPageIpAddress[4] = {127, 0, 0, 1};
+long longWebPagePortNumber = 0;
 
 void MainWindow_TraceFailure(const char *pcharFunction, long longLine, const char *pcharFormat) {
     char charSystem[512];
@@ -42,7 +50,46 @@ void MainWindow_TraceFailure(const char *pcharFunction, long longLine, const cha
     Log_OutputTraceLogFormat(pcharFunction, longLine, pcharFormat, charSystem);
 }
 
-// Sets the states of the server items: the first for start, the second for stop and restart.
+// Sends the record to the shell with the icon of the server's state: the program's icon while the server
+// runs, its greyed form while it is stopped.
+BOOL MainWindow_SendTrayRecord(DWORD dwordMessage) {
+    long longRunning = longServerRunning != 0 ? 1 : 0;
+    int intIconId = longRunning != 0 ? D_INT_RESOURCE_ICONID_APPLICATION : D_INT_RESOURCE_ICONID_STOPPED;
+    if (hiconTrayIcons[longRunning] == nullptr) {
+        hiconTrayIcons[longRunning] = static_cast<HICON>(
+            LoadImageA(hinstanceApplication, MAKEINTRESOURCEA(intIconId), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                       GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    }
+    structNotifyIconData.hIcon = hiconTrayIcons[longRunning];
+    LOG_TRACEF("Shell_NotifyIcon 呼び出し(Icon=%d, Handle=%p)", intIconId,
+               static_cast<void *>(structNotifyIconData.hIcon));
+    return Shell_NotifyIconA(dwordMessage, &structNotifyIconData);
+}
+
+int MainWindow_ShowBalloon(const char *pcharTitle, const char *pcharText, DWORD dwordInfoFlags) {
+    LOG_ENTER();
+    if (structNotifyIconData.cbSize == 0) {
+        LOG_TRACE("タスクトレイアイコンは未設定です");
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    MainWindow_CopyText(structNotifyIconData.szInfoTitle, sizeof(structNotifyIconData.szInfoTitle), pcharTitle);
+    MainWindow_CopyText(structNotifyIconData.szInfo, sizeof(structNotifyIconData.szInfo), pcharText);
+    structNotifyIconData.uFlags |= NIF_INFO;
+    structNotifyIconData.dwInfoFlags = dwordInfoFlags;
+    BOOL boolShown = MainWindow_SendTrayRecord(NIM_MODIFY);
+    structNotifyIconData.uFlags &= ~static_cast<UINT>(NIF_INFO);
+    if (!boolShown) {
+        LOG_TRACE("Shell_NotifyIcon 異常終了");
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    LOG_LEAVE_OK();
+    return 0;
+}
+
+// Sets the states of the server items: the first for start, the second for stop, restart and the page
+// of the running server.
 int MainWindow_UpdateTrayIconMenu(UINT uintStartState, UINT uintStopState) {
     LOG_ENTER();
     for (const MainWindow_TrayIconMenuItem &structItem : structTrayIconMenuItems) {
@@ -50,7 +97,8 @@ int MainWindow_UpdateTrayIconMenu(UINT uintStartState, UINT uintStopState) {
         if (structItem.longIdentifier == D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_START) {
             uintState = uintStartState;
         } else if (structItem.longIdentifier == D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_STOP ||
-                   structItem.longIdentifier == D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_RESTART) {
+                   structItem.longIdentifier == D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_RESTART ||
+                   structItem.longIdentifier == D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_OPENBROWSER) {
             uintState = uintStopState;
         } else {
             continue;
@@ -90,23 +138,20 @@ int MainWindow_AddTaskTrayIcon(void) {
     structNotifyIconData.uID = 0;
     structNotifyIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
     structNotifyIconData.uCallbackMessage = D_LONG_MAINWINDOWPROC_CALLBACKMESSAGE_CLICKTRAYICON;
-    structNotifyIconData.hIcon = static_cast<HICON>(LoadImageA(hinstanceApplication,
-                                                               MAKEINTRESOURCEA(D_INT_RESOURCE_ICONID_APPLICATION),
-                                                               IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
     MainWindow_CopyText(structNotifyIconData.szTip, sizeof(structNotifyIconData.szTip),
                         D_PCHAR_MAINWINDOW_TOOLTIP_STOPPED);
     MainWindow_CopyText(structNotifyIconData.szInfo, sizeof(structNotifyIconData.szInfo), "準備完了");
     structNotifyIconData.uTimeout = D_UINT_MAINWINDOW_BALLOON_TIMEOUT;
     MainWindow_CopyText(structNotifyIconData.szInfoTitle, sizeof(structNotifyIconData.szInfoTitle), "Sorvane");
     structNotifyIconData.dwInfoFlags = NIIF_INFO;
-    if (!Shell_NotifyIconA(NIM_ADD, &structNotifyIconData)) {
+    if (!MainWindow_SendTrayRecord(NIM_ADD)) {
         memset(&structNotifyIconData, 0, sizeof(structNotifyIconData));
         LOG_TRACE("Shell_NotifyIcon 異常終了");
         LOG_LEAVE_NG();
         return -1;
     }
     structNotifyIconData.uFlags &= ~static_cast<UINT>(NIF_INFO);
-    if (!Shell_NotifyIconA(NIM_MODIFY, &structNotifyIconData)) {
+    if (!MainWindow_SendTrayRecord(NIM_MODIFY)) {
         memset(&structNotifyIconData, 0, sizeof(structNotifyIconData));
         LOG_TRACE("Shell_NotifyIcon 異常終了");
         LOG_LEAVE_NG();
@@ -136,7 +181,7 @@ int MainWindow_DeleteTaskTrayIcon(void) {
 int MainWindow_ChangeTaskTrayIconTooltip(const char *pcharText) {
     LOG_ENTER();
     MainWindow_CopyText(structNotifyIconData.szTip, sizeof(structNotifyIconData.szTip), pcharText);
-    if (structNotifyIconData.cbSize == 0 || !Shell_NotifyIconA(NIM_MODIFY, &structNotifyIconData)) {
+    if (structNotifyIconData.cbSize == 0 || !MainWindow_SendTrayRecord(NIM_MODIFY)) {
         LOG_TRACE("Shell_NotifyIcon 異常終了");
         LOG_LEAVE_NG();
         return -1;
@@ -148,25 +193,12 @@ int MainWindow_ChangeTaskTrayIconTooltip(const char *pcharText) {
 // Shows a balloon with the whole record, which also makes a tooltip written meanwhile visible. The
 // information flag is taken back afterwards, so that a later tooltip change does not repeat the balloon.
 int MainWindow_ShowTaskTrayBalloon(const char *pcharTitle, const char *pcharText) {
-    LOG_ENTER();
-    if (structNotifyIconData.cbSize == 0) {
-        LOG_TRACE("タスクトレイアイコンは未設定です");
-        LOG_LEAVE_NG();
-        return -1;
-    }
-    MainWindow_CopyText(structNotifyIconData.szInfoTitle, sizeof(structNotifyIconData.szInfoTitle), pcharTitle);
-    MainWindow_CopyText(structNotifyIconData.szInfo, sizeof(structNotifyIconData.szInfo), pcharText);
-    structNotifyIconData.uFlags |= NIF_INFO;
-    structNotifyIconData.dwInfoFlags = NIIF_INFO;
-    BOOL boolShown = Shell_NotifyIconA(NIM_MODIFY, &structNotifyIconData);
-    structNotifyIconData.uFlags &= ~static_cast<UINT>(NIF_INFO);
-    if (!boolShown) {
-        LOG_TRACE("Shell_NotifyIcon 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
-    }
-    LOG_LEAVE_OK();
-    return 0;
+    return MainWindow_ShowBalloon(pcharTitle, pcharText, NIIF_INFO);
+}
+
+// The same with the error icon, for what has failed.
+int MainWindow_ShowTaskTrayErrorBalloon(const char *pcharTitle, const char *pcharText) {
+    return MainWindow_ShowBalloon(pcharTitle, pcharText, NIIF_ERROR);
 }
 
 int MainWindow_CreateTrayIconMenu(void) {
@@ -204,6 +236,12 @@ int MainWindow_CreateTrayIconMenu(void) {
             LOG_LEAVE_NG();
             return -1;
         }
+    }
+    // The settings, which a double-click on the icon opens too, are the bold default item.
+    LOG_TRACE("SetMenuDefaultItem 呼び出し");
+    if (!SetMenuDefaultItem(hmenuTrayIconMenu, static_cast<UINT>(D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION),
+                            FALSE)) {
+        MainWindow_TraceFailure(__func__, __LINE__, "SetMenuDefaultItem 異常終了 (FormatMessage=%s)");
     }
     LOG_LEAVE_OK();
     return 0;
@@ -250,4 +288,86 @@ int MainWindow_PopupMenu(void) {
     MainWindow_TraceFailure(__func__, __LINE__, "TrackPopupMenu異常終了( FormatMessage=%s )");
     LOG_LEAVE_NG();
     return -1;
+}
+
+void MainWindow_KeepServerAddress(const long plongIpAddress[4], long longPortNumber) {
+    memcpy(longWebPageIpAddress, plongIpAddress, sizeof(longWebPageIpAddress));
+    longWebPagePortNumber = longPortNumber;
+}
+
+int MainWindow_ComposeWebPageAddress(char *pcharAddress, size_t sizeAddress) {
+    const long *plongOctets = longWebPageIpAddress;
+    static const long longLoopback[4] = {127, 0, 0, 1};
+    if (plongOctets[0] == 0 && plongOctets[1] == 0 && plongOctets[2] == 0 && plongOctets[3] == 0) {
+        plongOctets = longLoopback;
+    }
+    int intLength = snprintf(pcharAddress, sizeAddress, "http://%ld.%ld.%ld.%ld:%ld/web/", plongOctets[0],
+                             plongOctets[1], plongOctets[2], plongOctets[3], longWebPagePortNumber);
+    if (intLength < 0 || static_cast<size_t>(intLength) >= sizeAddress) {
+        if (sizeAddress > 0) pcharAddress[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+int MainWindow_OpenWebPage(void) {
+    LOG_ENTER();
+    if (longServerRunning == 0) {
+        LOG_TRACE("サーバ停止中のためページを開きません");
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    char charAddress[64];
+    if (MainWindow_ComposeWebPageAddress(charAddress, sizeof(charAddress)) != 0) {
+        LOG_TRACE("MainWindow_ComposeWebPageAddress 異常終了");
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    LOG_TRACEF("ShellExecute 呼び出し(%s)", charAddress);
+    // ShellExecute reports success with a value above 32.
+    HINSTANCE hinstanceResult = ShellExecuteA(nullptr, "open", charAddress, nullptr, nullptr, SW_SHOWNORMAL);
+    if (reinterpret_cast<INT_PTR>(hinstanceResult) <= 32) {
+        MainWindow_TraceFailure(__func__, __LINE__, "ShellExecute 異常終了 (FormatMessage=%s)");
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    LOG_LEAVE_OK();
+    return 0;
+}
+
+namespace {
+
+// Finds the settings sheet: a dialog of this thread that the main window owns.
+BOOL CALLBACK MainWindow_FindSettingSheet(HWND hwnd, LPARAM lparam) {
+    char charClass[16];
+    if (GetWindow(hwnd, GW_OWNER) == hwndMainWindow && GetClassNameA(hwnd, charClass, sizeof(charClass)) > 0 &&
+        strcmp(charClass, "#32770") == 0) {
+        *reinterpret_cast<HWND *>(lparam) = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+int MainWindow_OpenSettingSheetFromTray(void) {
+    LOG_ENTER();
+    HWND hwndSheet = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), MainWindow_FindSettingSheet, reinterpret_cast<LPARAM>(&hwndSheet));
+    if (hwndSheet != nullptr) {
+        LOG_TRACE("設定画面は表示中です");
+        SetForegroundWindow(hwndSheet);
+        LOG_LEAVE_OK();
+        return 0;
+    }
+    // The same command as the menu's item, through the window's command handling.
+    LOG_TRACE("PostMessage 呼び出し(D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION)");
+    if (!PostMessageA(hwndMainWindow, WM_COMMAND, static_cast<WPARAM>(D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION),
+                      0)) {
+        MainWindow_TraceFailure(__func__, __LINE__, "PostMessage 異常終了 (FormatMessage=%s)");
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    LOG_LEAVE_OK();
+    return 0;
 }

@@ -253,6 +253,25 @@ int Driver_Run(int argc, char **argv) {
                structRect.left, structRect.top);
         return 0;
     }
+    if (stringAction == "window-rect") {  // window-rect TITLE: prints "L T R B" of it, then of the work area
+        HWND hwnd = Driver_WaitFor(longSeconds, [&argv] { return Driver_FindTitle(argv[2]); });
+        RECT structWindow;
+        RECT structWork;
+        if (argc < 3 || hwnd == nullptr || !GetWindowRect(hwnd, &structWindow) ||
+            !SystemParametersInfoA(SPI_GETWORKAREA, 0, &structWork, 0)) {
+            return Driver_Fail("no window");
+        }
+        printf("%ld %ld %ld %ld\n%ld %ld %ld %ld\n", structWindow.left, structWindow.top, structWindow.right,
+               structWindow.bottom, structWork.left, structWork.top, structWork.right, structWork.bottom);
+        return 0;
+    }
+    if (stringAction == "record") {  // record FILE ARGUMENTS...: a stand-in program that writes its arguments
+        FILE *pfileRecord = argc > 2 ? fopen(argv[2], "ab") : nullptr;
+        if (pfileRecord == nullptr) return Driver_Fail("record file");
+        for (int intIndex = 3; intIndex < argc; ++intIndex) fprintf(pfileRecord, "%s\n", argv[intIndex]);
+        fclose(pfileRecord);
+        return 0;
+    }
     if (stringAction == "exists") {  // exists TITLE: prints 1 or 0
         printf("%d\n", Driver_FindTitle(Argument(2, D_PCHAR_DRIVER_MAINWINDOW)) != nullptr ? 1 : 0);
         return 0;

@@ -6,10 +6,18 @@ import os
 import shutil
 import re
 import socket
+import struct
 import subprocess
+import sys
 
 import gui
 from gui import t
+
+try:
+    import pefile
+except ImportError:  # Debian's python3-pefile, when another Python runs the tests
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import pefile
 
 MENU_STATE = re.compile(r"SetMenuItemInfo 呼び出し\(ID=(\d+), State=(\d+)\)")
 DISCARDED = "一定時間内の連続メッセージのため破棄します(暫定対処)"
@@ -21,12 +29,12 @@ def menu_states(folder):
     gui.driver("tray", gui.WM_RBUTTONDOWN)
     gui.driver("menu-wait", "_", 60)
     found = MENU_STATE.findall(gui.trace(folder))[before:]
-    assert len(found) == 3, found
+    assert len(found) == 4, found
     return {int(identifier): int(state) for identifier, state in found}
 
 
-RUNNING_MENU = {gui.START: gui.GREYED, gui.STOP: gui.ENABLED, gui.RESTART: gui.ENABLED}
-STOPPED_MENU = {gui.START: gui.ENABLED, gui.STOP: gui.GREYED, gui.RESTART: gui.GREYED}
+RUNNING_MENU = {gui.START: gui.GREYED, gui.STOP: gui.ENABLED, gui.RESTART: gui.ENABLED, gui.OPEN_BROWSER: gui.ENABLED}
+STOPPED_MENU = {gui.START: gui.ENABLED, gui.STOP: gui.GREYED, gui.RESTART: gui.GREYED, gui.OPEN_BROWSER: gui.GREYED}
 
 
 def set_port(folder, port):
@@ -94,11 +102,11 @@ def test_first_start_menu_commands_and_options():
         assert menu_states(folder) == RUNNING_MENU
         gui.driver("menu-close")
 
-        # Right double-click: the press right after it opens no menu; the left button does nothing; a
-        # later press opens the menu again.
+        # Right double-click: the press right after it opens no menu; a left click does nothing; a later
+        # press opens the menu again.
         pressed = gui.trace(folder).count("START(WM_RBUTTONDOWN)")
         popups = gui.trace(folder).count("MainWindow_PopupMenu 呼び出し")
-        gui.driver("tray", gui.WM_RBUTTONDBLCLK, gui.WM_RBUTTONDOWN, gui.WM_LBUTTONDOWN, gui.WM_LBUTTONDBLCLK)
+        gui.driver("tray", gui.WM_RBUTTONDBLCLK, gui.WM_RBUTTONDOWN, gui.WM_LBUTTONDOWN)
         gui.wait_trace(folder, "START(WM_RBUTTONDOWN)", pressed + 1)
         gui.next_second()
         gui.driver("tray", gui.WM_RBUTTONDOWN)
@@ -207,6 +215,111 @@ def test_server_shown_stopped_when_it_cannot_listen_or_restart():
         assert process.wait(timeout=60) == 0
         shutil.rmtree(folder, ignore_errors=True)
     finally:
+        gui.stop_everything(process)
+
+
+TRAY_ICON = re.compile(r"Shell_NotifyIcon 呼び出し\(Icon=(\d+), Handle=(\w+)\)")
+
+
+def last_tray_icon(folder):
+    """The icon resource and handle that the program last gave the shell."""
+    found = TRAY_ICON.findall(gui.trace(folder))
+    assert found, "no icon given to the shell"
+    return int(found[-1][0]), int(found[-1][1], 16)
+
+
+def icon_pixels(group):
+    """The 16-pixel image of an icon group of the program, as (r, g, b, alpha) tuples."""
+    pe = pefile.PE(gui.PROGRAM)
+    images = {}
+    groups = {}
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for entry in kind.directory.entries:
+            data = entry.directory.entries[0].data.struct
+            (images if kind.id == 3 else groups if kind.id == 14 else {})[entry.id] = \
+                pe.get_data(data.OffsetToData, data.Size)
+    header = groups[group]
+    for index in range(struct.unpack_from("<H", header, 4)[0]):
+        width, _, _, _, _, _, _, image_id = struct.unpack_from("<BBBBHHIH", header, 6 + 14 * index)
+        if width == 16:
+            image = images[image_id]
+            return [struct.unpack_from("<BBBB", image, 40 + 4 * i)[2::-1] + (image[40 + 4 * i + 3],)
+                    for i in range(16 * 16)]
+    raise AssertionError("no 16-pixel image in icon group %d" % group)
+
+
+def windows_path(path):
+    return subprocess.run(["winepath", "-w", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          check=True).stdout.decode("utf-8").strip()
+
+
+def set_browser(key, command):
+    subprocess.run(["wine", "reg", "add", key, "/ve", "/f", "/d", command], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def test_icon_of_the_state_double_click_and_the_page_item():
+    # The stopped server's icon is the program's icon greyed.
+    running, stopped = icon_pixels(101), icon_pixels(102)
+    assert all(abs(r - g) <= 2 and abs(g - b) <= 2 for r, g, b, a in stopped if a), "not grey"
+    assert sum(g - r for r, g, b, a in running if a) > 30 * sum(1 for p in running if p[3]), "not green"
+
+    port = t.free_port()
+    folder = gui.new_folder(gui.ini_with(PORT_NUMBER_FOR_ACCEPT=port))
+    record = os.path.join(folder, "browser.txt")
+    # The prefix's browser for http addresses is replaced by a stand-in for the time of the test.
+    browser_key = r"HKLM\Software\Classes\http\shell\open\command"
+    browser = re.search(r"REG_SZ\s+(.*)", subprocess.run(["wine", "reg", "query", browser_key, "/ve"],
+                                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                                          check=True).stdout.decode("cp932")).group(1).strip()
+    process = None
+    try:
+        set_browser(browser_key, '"%s" record "%s" "%%1"' % (windows_path(gui.DRIVER), windows_path(record)))
+        process = gui.start(folder, "DEBUG")
+        gui.wait_main_window()
+        t.wait_for_port(port, 60, process)
+        # Running: the program's icon (with the start balloon); stopped: another handle, the greyed icon.
+        gui.wait_for(lambda: last_tray_icon(folder)[0] == 101)
+        running_handle = last_tray_icon(folder)[1]
+        gui.driver("command", gui.STOP)
+        t.wait_for_closed_port(port)
+        gui.wait_for(lambda: last_tray_icon(folder)[0] == 102)
+        stopped_handle = last_tray_icon(folder)[1]
+        assert 0 not in (running_handle, stopped_handle) and running_handle != stopped_handle
+        gui.next_second()
+
+        # The page item while the server is stopped opens nothing.
+        gui.driver("command", gui.OPEN_BROWSER)
+        gui.wait_trace(folder, "サーバ停止中のためページを開きません", 1)
+        gui.next_second()
+        gui.driver("command", gui.START)
+        t.wait_for_port(port, 60, process)
+        assert last_tray_icon(folder) == (101, running_handle)
+        gui.next_second()
+        # Running: the default browser (here a stand-in that writes down its command) gets the page.
+        gui.driver("command", gui.OPEN_BROWSER)
+        gui.wait_for(lambda: os.path.exists(record))
+        with open(record, "rb") as f:
+            assert f.read().decode("cp932").splitlines() == ["http://127.0.0.1:%d/web/" % port]
+        gui.next_second()
+
+        # A double-click on the icon opens the settings sheet in the middle of the work area; another one
+        # brings the open sheet to the front rather than opening a second.
+        gui.driver("tray", gui.WM_LBUTTONDBLCLK)
+        left, top, right, bottom, work_left, work_top, work_right, work_bottom = \
+            [int(n) for n in " ".join(gui.driver("window-rect", "設定", 60)).split()]
+        assert abs((left + right) - (work_left + work_right)) <= 2, (left, right, work_left, work_right)
+        assert abs((top + bottom) - (work_top + work_bottom)) <= 2, (top, bottom, work_top, work_bottom)
+        gui.driver("tray", gui.WM_LBUTTONDBLCLK)
+        gui.wait_trace(folder, "設定画面は表示中です", 1)
+        gui.driver("sheet-press", "cancel")
+        gui.driver("wait-gone", "設定", 60)
+        gui.next_second()
+        gui.driver("command", gui.QUIT)
+        assert process.wait(timeout=60) == 0
+        shutil.rmtree(folder, ignore_errors=True)
+    finally:
+        set_browser(browser_key, browser)
         gui.stop_everything(process)
 
 
