@@ -24,7 +24,8 @@ SetCompressor /SOLID lzma
 !include "WinMessages.nsh"
 !include "${SORVANE_VERSION_NSH}"
 
-; The running program is found by its main window's title and class; the options are the program's own.
+; The running program is found by its main window's title and class, which other processes rely on (the
+; program's QuitApplication finds it the same way); the options are the program's own.
 !define SORVANE_MAINWINDOW "Sorvane - MainWindow"
 !define SORVANE_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Sorvane"
 !define SORVANE_SHORTCUT "Sorvane.lnk"
@@ -34,6 +35,8 @@ SetCompressor /SOLID lzma
 Name "${SORVANE_PRODUCT}"
 OutFile "${SORVANE_OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\Sorvane"
+; Installing again goes where the earlier installation went.
+InstallDirRegKey HKCU "${SORVANE_UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${SORVANE_PRODUCT} ${SORVANE_VERSION}"
 ShowInstDetails show
 ShowUninstDetails show
