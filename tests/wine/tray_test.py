@@ -281,10 +281,12 @@ def test_icon_of_the_state_double_click_and_the_page_item():
         # Running: the program's icon (with the start balloon); stopped: another handle, the greyed icon.
         gui.wait_for(lambda: last_tray_icon(folder)[0] == 101)
         running_handle = last_tray_icon(folder)[1]
+        gui.screenshot("tray-icon-running", "Wine System Tray")
         gui.driver("command", gui.STOP)
         t.wait_for_closed_port(port)
         gui.wait_for(lambda: last_tray_icon(folder)[0] == 102)
         stopped_handle = last_tray_icon(folder)[1]
+        gui.screenshot("tray-icon-stopped", "Wine System Tray")
         assert 0 not in (running_handle, stopped_handle) and running_handle != stopped_handle
         gui.next_second()
 
