@@ -160,7 +160,8 @@ Section "Uninstall"
   ; uninstallation has nobody to press its button and deletes the file itself.
   ${If} ${Silent}
     Delete "$INSTDIR\config.ini"
-  ${ElseIf} ${FileExists} "$INSTDIR\sorvane.exe"
+  ${ElseIf} ${FileExists} "$INSTDIR\config.ini"
+  ${AndIf} ${FileExists} "$INSTDIR\sorvane.exe"
     ExecWait '"$INSTDIR\sorvane.exe" DeleteSettingFiles'
   ${EndIf}
   Delete "$INSTDIR\access.key"
