@@ -467,6 +467,8 @@ namespace {
 int CALLBACK Config_PropertySheetCallback(HWND hwndSheet, UINT uintMessage, LPARAM lparam) {
     (void)lparam;
     if (uintMessage != PSCB_INITIALIZED) return 0;
+    LOG_ENTER();
+    LOG_TRACE("PSCB_INITIALIZED");
     POINT structCursor = {0, 0};
     GetCursorPos(&structCursor);
     MONITORINFO structMonitor;
@@ -476,12 +478,14 @@ int CALLBACK Config_PropertySheetCallback(HWND hwndSheet, UINT uintMessage, LPAR
     if (!GetMonitorInfoA(MonitorFromPoint(structCursor, MONITOR_DEFAULTTOPRIMARY), &structMonitor) ||
         !GetWindowRect(hwndSheet, &structSheet)) {
         Config_TraceFailure(__func__, __LINE__, "GetMonitorInfo 異常終了( FormatMessage=%s )");
+        LOG_LEAVE_NG();
         return 0;
     }
     const RECT &structWork = structMonitor.rcWork;
     int intLeft = (structWork.left + structWork.right - (structSheet.right - structSheet.left)) / 2;
     int intTop = (structWork.top + structWork.bottom - (structSheet.bottom - structSheet.top)) / 2;
     SetWindowPos(hwndSheet, nullptr, intLeft, intTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    LOG_LEAVE_OK();
     return 0;
 }
 
