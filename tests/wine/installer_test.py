@@ -39,8 +39,9 @@ def windows_path(name):
 FOLDER = os.path.join(windows_path("LOCALAPPDATA"), "Programs", "Sorvane")
 START_MENU = os.path.join(windows_path("APPDATA"), "Microsoft", "Windows", "Start Menu", "Programs")
 SHORTCUT = os.path.join(START_MENU, "Sorvane.lnk")
-STARTUP_SHORTCUT = os.path.join(START_MENU, [n for n in os.listdir(START_MENU) if n.lower() == "startup"][0],
-                                "Sorvane.lnk")
+# Wine spells the Startup folder "StartUp"; it may not exist yet in a new prefix.
+STARTUP_SHORTCUT = os.path.join(START_MENU, ([n for n in os.listdir(START_MENU) if n.lower() == "startup"] +
+                                             ["StartUp"])[0], "Sorvane.lnk")
 
 
 def uninstall_entry():
