@@ -272,7 +272,7 @@ def main():
         gets = {(server, size): [] for server in order for size in sizes}
         probes = {size: [] for size in sizes}
         lists = {count: [] for count in listings}
-        client = []
+        client = {"discarded": [], "file": []}
         largest = max(sizes)
         for round_index in range(options.rounds):
             print("round %d of %d" % (round_index + 1, options.rounds), flush=True)
@@ -293,21 +293,32 @@ def main():
                         "ls\t%s\r\n" % os.path.join(data, "list_%d" % count)))
                 lists[count].append((result, probe))
             if os.path.exists(options.client):
-                output = os.path.join(folder, "client.out")
-                start = time.perf_counter()
-                subprocess.run([options.client, "--port", str(sorvane_port), "--password", PASSWORD, "get",
-                                os.path.join(data, names[largest]), "-o", output], check=True,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                client.append(time.perf_counter() - start)
-                if os.path.getsize(output) != largest:
-                    raise RuntimeError("sorvane-client wrote %d bytes" % os.path.getsize(output))
-                os.remove(output)
+                run_client(options.client, sorvane_port, os.path.join(data, names[largest]), largest, folder, client)
 
         report(options, sizes, listings, idle_kib, gets, probes, lists, client, largest)
     finally:
         for process in processes:
             stop_process(process)
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_client(binary, port, path, size, folder, times):
+    """Downloads the file with sorvane-client twice: into /dev/null (what the client itself costs) and
+    into a file of the temporary folder (with the cost of writing it)."""
+    output = os.path.join(folder, "client.out")
+    for kind, target in (("discarded", os.devnull), ("file", output)):
+        start = time.perf_counter()
+        done = subprocess.run([binary, "--port", str(port), "--password", PASSWORD, "get", path, "-o", target],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        if done.returncode != 0:
+            if kind == "file":
+                raise RuntimeError("sorvane-client ended with %d" % done.returncode)
+            continue
+        times[kind].append(elapsed)
+    if os.path.getsize(output) != size:
+        raise RuntimeError("sorvane-client wrote %d bytes" % os.path.getsize(output))
+    os.remove(output)
 
 
 def median_rate(results):
@@ -338,13 +349,13 @@ def report(options, sizes, listings, idle_kib, gets, probes, lists, client, larg
         times = [result[2] for result, _ in lists[count]]
         peak = max(probe.peak_mib for _, probe in lists[count])
         print("         %7d %11.1f %15.1f" % (count, statistics.median(times) * 1000, peak))
-    if client:
-        raw = median_rate(gets[("sorvane", largest)])
-        rate = largest / statistics.median(client) / MIB
-        print()
-        print("sorvane-client get %dMiB: %.0f MiB/s, %.2f× the raw reader from sorvane (%.0f MiB/s)"
-              % (largest // MIB, rate, rate / raw, raw))
-
+    print()
+    raw = median_rate(gets[("sorvane", largest)])
+    for kind, label in (("discarded", "output discarded"), ("file", "written to a file")):
+        if client[kind]:
+            rate = largest / statistics.median(client[kind]) / MIB
+            print("sorvane-client get %dMiB, %s: %.0f MiB/s, %.2f× the raw reader from sorvane (%.0f MiB/s)"
+                  % (largest // MIB, label, rate, rate / raw, raw))
 
 if __name__ == "__main__":
     main()
