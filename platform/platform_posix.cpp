@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <netdb.h>
@@ -374,32 +375,61 @@ int Platform_GetFileStatus(const char *pcharPath, Platform_FileStatus *pstructSt
     return 0;
 }
 
+namespace {
+
+// Converts one name with an open converter into the buffer; false when it cannot be converted whole
+// or does not fit with its NUL.
+bool Platform_ConvertName(iconv_t iconvHandle, const char *pcharName, char *pcharOut, size_t sizeOut) {
+    iconv(iconvHandle, nullptr, nullptr, nullptr, nullptr);
+    char *pcharIn = const_cast<char *>(pcharName);
+    size_t sizeIn = strlen(pcharName);
+    char *pcharAt = pcharOut;
+    size_t sizeLeft = sizeOut - 1;
+    if (iconv(iconvHandle, &pcharIn, &sizeIn, &pcharAt, &sizeLeft) == static_cast<size_t>(-1) ||
+        iconv(iconvHandle, nullptr, nullptr, &pcharAt, &sizeLeft) == static_cast<size_t>(-1)) {
+        return false;
+    }
+    *pcharAt = '\0';
+    return true;
+}
+
+}  // namespace
+
 int Platform_EnumerateFolder(const char *pcharFolder, Platform_FolderEntryFunction pfnEntry, void *pvoidContext) {
     std::string stringFolder;
     if (!Platform_Convert(Platform_FileSystemEncoding(), "CP932", pcharFolder, &stringFolder)) {
         ulongLastError = EILSEQ;
         return -1;
     }
-    DIR *pdirFolder = opendir(stringFolder.c_str());
-    if (pdirFolder == nullptr) {
+    // One converter for all the names of the folder.
+    iconv_t iconvNames = iconv_open("CP932", Platform_FileSystemEncoding());
+    if (iconvNames == reinterpret_cast<iconv_t>(-1)) {
         ulongLastError = static_cast<unsigned long>(errno);
         return -1;
     }
-    if (stringFolder.empty() || stringFolder.back() != '/') stringFolder += '/';
+    DIR *pdirFolder = opendir(stringFolder.c_str());
+    if (pdirFolder == nullptr) {
+        ulongLastError = static_cast<unsigned long>(errno);
+        iconv_close(iconvNames);
+        return -1;
+    }
+    int intFolder = dirfd(pdirFolder);
+    char charName[4 * D_LONG_PLATFORM_MAX_PATH];
     for (struct dirent *pstructEntry = readdir(pdirFolder); pstructEntry != nullptr; pstructEntry = readdir(pdirFolder)) {
-        std::string stringName;
-        if (!Platform_Convert("CP932", Platform_FileSystemEncoding(), pstructEntry->d_name, &stringName)) continue;
-        // A link that leads nowhere is still listed, as the link itself.
-        std::string stringEntryPath = stringFolder + pstructEntry->d_name;
+        if (!Platform_ConvertName(iconvNames, pstructEntry->d_name, charName, sizeof(charName))) continue;
+        // The status is taken relative to the folder; a link that leads nowhere is still listed, as the
+        // link itself.
         struct stat structStat;
-        if (stat(stringEntryPath.c_str(), &structStat) != 0 && lstat(stringEntryPath.c_str(), &structStat) != 0) {
+        if (fstatat(intFolder, pstructEntry->d_name, &structStat, 0) != 0 &&
+            fstatat(intFolder, pstructEntry->d_name, &structStat, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
         Platform_FileStatus structStatus;
         Platform_FillFileStatus(structStat, &structStatus);
-        if (pfnEntry(stringName.c_str(), &structStatus, pvoidContext) != 0) break;
+        if (pfnEntry(charName, &structStatus, pvoidContext) != 0) break;
     }
     closedir(pdirFolder);
+    iconv_close(iconvNames);
     return 0;
 }
 

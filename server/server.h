@@ -113,7 +113,9 @@ int Server_ProcessCommand(char *pcharRequest, long longHeaderLength, long longBo
 int Server_PostProcess(char *pcharRequest, long longHeaderLength, long longBodyLength, unsigned char **ppucharBody,
                        long *plongBodyLength);
 
-// Capacities of the fields of one listing line, terminating NUL included.
+// Capacities of the fields of one listing line, terminating NUL included: name, "<DIR>" or nothing, size
+// in bytes or nothing, local last-write time or nothing, the path on this machine and the path in the
+// published tree. An entry whose name or paths do not fit is left out of its folder's listing.
 constexpr long D_LONG_SERVER_FILENAME_SIZE = 512;
 constexpr long D_LONG_SERVER_FILETYPE_SIZE = 32;
 constexpr long D_LONG_SERVER_FILESIZE_SIZE = 32;
@@ -124,18 +126,6 @@ constexpr long D_LONG_SERVER_PATH_SIZE = 260;
 // HTTP header in front of it (shorter than a request buffer) still fit the wire's signed 32-bit lengths.
 constexpr long D_LONG_SERVER_MAX_FILE_PIECE =
     0x7FFFFFFFL - D_LONG_CRYRPT_HEADER_LENGTH - D_LONG_SERVER_REQUEST_BUFFER;
-
-// One line of a listing: name, "<DIR>" or nothing, size in bytes or nothing, local last-write time or
-// nothing, the path on this machine and the path in the published tree.
-struct Server_FileListEntry {
-    char charFileName[D_LONG_SERVER_FILENAME_SIZE];
-    char charFileType[D_LONG_SERVER_FILETYPE_SIZE];
-    char charFileSize[D_LONG_SERVER_FILESIZE_SIZE];
-    char charUpdateTime[D_LONG_SERVER_UPDATETIME_SIZE];
-    char charPhysicalPath[D_LONG_SERVER_PATH_SIZE];
-    char charLogicalPath[D_LONG_SERVER_PATH_SIZE];
-    Server_FileListEntry *pstructNext;
-};
 
 // How the paths of a file system are written: the separator, and whether Windows' naming rules apply
 // (no ':' or '/' in a name, no reserved device names, no name ending with '.' or ' ').

@@ -208,24 +208,10 @@ long Server_EncipherChunk(unsigned char *pucharState, unsigned char *pucharChunk
     return longLength;
 }
 
-// The body of a listing: the whole envelope in memory.
-int Server_EncipherList(Server_CommandWork *pstructWork, Server_Answer *pstructBody) {
-    unsigned char *pucharEnvelope = nullptr;
-    long longEnvelopeLength = 0;
-    LOG_TRACE("Cryrpt_Encrypt 呼び出し");
-    if (Cryrpt_Encrypt(pstructWork->pucharResult, pstructWork->longResultLength, pstructWork->charPassword,
-                       &pucharEnvelope, &longEnvelopeLength) != 0) {
-        LOG_TRACE("Cryrpt_Encrypt 異常終了");
-        return -1;
-    }
-    pstructBody->pucharHead = pucharEnvelope;
-    pstructBody->longHeadLength = longEnvelopeLength;
-    pstructBody->longlongLength = longEnvelopeLength;
-    return 0;
-}
-
-// The body of a "get": the envelope's opening, then the file, enciphered chunk by chunk as it goes out.
-int Server_EncipherFile(Server_CommandWork *pstructWork, Server_Answer *pstructBody) {
+// The body of a command's answer: the envelope's opening in the head, then the result, enciphered as it
+// goes out. A listing is enciphered in place and sent from its own text; a file is read and enciphered
+// chunk by chunk.
+int Server_EncipherResult(Server_CommandWork *pstructWork, Server_Answer *pstructBody) {
     unsigned char *pucharHead = static_cast<unsigned char *>(malloc(D_LONG_CRYRPT_HEADER_LENGTH));
     if (pucharHead == nullptr) {
         LOG_TRACE("calloc 異常終了");
@@ -242,11 +228,18 @@ int Server_EncipherFile(Server_CommandWork *pstructWork, Server_Answer *pstructB
     pstructBody->longHeadLength = D_LONG_CRYRPT_HEADER_LENGTH;
     pstructBody->longlongLength = D_LONG_CRYRPT_HEADER_LENGTH + static_cast<long long>(pstructWork->longResultLength);
     Server_Stream &structStream = pstructBody->structStream;
-    structStream.pfileSource = pstructWork->pfileData;
-    pstructWork->pfileData = nullptr;
     structStream.longlongLength = pstructWork->longResultLength;
-    structStream.pfnTransform = Server_EncipherChunk;
-    structStream.ucharState[0] = ucharKeyNumber;
+    if (pstructWork->pfileData != nullptr) {
+        structStream.pfileSource = pstructWork->pfileData;
+        pstructWork->pfileData = nullptr;
+        structStream.pfnTransform = Server_EncipherChunk;
+        structStream.ucharState[0] = ucharKeyNumber;
+    } else {
+        Cryrpt_EncryptPiece(pstructWork->pucharResult, pstructWork->pucharResult, pstructWork->longResultLength,
+                            ucharKeyNumber);
+        structStream.pucharOwnedSource = pstructWork->pucharResult;
+        pstructWork->pucharResult = nullptr;
+    }
     return 0;
 }
 
@@ -269,8 +262,7 @@ int Server_ProcessCommand(char *pcharRequest, long longHeaderLength, long longBo
         LOG_LEAVE_NG();
         return -1;
     }
-    int intResult = structWork.pfileData != nullptr ? Server_EncipherFile(&structWork, pstructBody)
-                                                    : Server_EncipherList(&structWork, pstructBody);
+    int intResult = Server_EncipherResult(&structWork, pstructBody);
     Server_ReleaseCommand(&structWork);
     if (intResult != 0) {
         Server_ReleaseAnswer(pstructBody);

@@ -2,8 +2,9 @@
 // inside the shared folders, as the listing text of the "ls" command, and the publication test that
 // every path of a command passes.
 //
-// Listing text: one line per entry, the six fields of Server_FileListEntry in order, separated by TAB
-// and ended by CR LF; no header, no trailer, no count.
+// Listing text: one line per entry, six fields (name, "<DIR>" or nothing, size or nothing, local
+// last-write time or nothing, the path on this machine, the path in the published tree) separated by
+// TAB and ended by CR LF; no header, no trailer, no count. The lines are appended into one growing text.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,132 +132,125 @@ bool Server_DescribeSharedFolder(const char *pcharFolderPath, const Server_PathR
     return Server_JoinField(pcharAddress, D_LONG_SERVER_PATH_SIZE, pcharFolderAddress);
 }
 
-void Server_ReleaseEntries(Server_FileListEntry *pstructHead) {
-    while (pstructHead != nullptr) {
-        Server_FileListEntry *pstructNext = pstructHead->pstructNext;
-        free(pstructHead);
-        pstructHead = pstructNext;
-    }
-}
-
-// The list of entries as it grows, with the running total of the text's length.
+// The listing text as it grows, one line after another, with what the lines are made from.
 struct Server_FileListWork {
     Server_PathRules structRules;
     const Server_PublishedPath *pstructPublished;
-    Server_FileListEntry *pstructHead;
-    Server_FileListEntry *pstructTail;
-    long long longlongTotal;
+    char *pcharText;  // always followed by a NUL once it exists
+    size_t sizeLength;
+    size_t sizeCapacity;
     long longFailed;
 };
 
-// Appends an entry and counts its line. false when the text would no longer fit the wire.
-bool Server_AppendEntry(Server_FileListWork *pstructWork, Server_FileListEntry *pstructEntry) {
-    if (pstructWork->pstructTail == nullptr) {
-        pstructWork->pstructHead = pstructEntry;
-    } else {
-        pstructWork->pstructTail->pstructNext = pstructEntry;
+constexpr size_t D_SIZE_SERVER_LIST_FIRST_CAPACITY = 16 * 1024;
+
+// The six fields of one line.
+struct Server_ListLine {
+    const char *pcharFields[6];
+};
+
+// Appends one line: the six fields separated by TAB and ended by CR LF. false when the text cannot grow
+// or would no longer fit the wire.
+bool Server_AppendLine(Server_FileListWork *pstructWork, const Server_ListLine &structLine) {
+    size_t sizeFields[6];
+    size_t sizeLine = D_LONG_SERVER_LINE_OVERHEAD;
+    for (size_t sizeField = 0; sizeField < 6; ++sizeField) {
+        sizeFields[sizeField] = strlen(structLine.pcharFields[sizeField]);
+        sizeLine += sizeFields[sizeField];
     }
-    pstructWork->pstructTail = pstructEntry;
-    pstructWork->longlongTotal += static_cast<long long>(
-        strlen(pstructEntry->charFileName) + strlen(pstructEntry->charFileType) + strlen(pstructEntry->charFileSize) +
-        strlen(pstructEntry->charUpdateTime) + strlen(pstructEntry->charPhysicalPath) +
-        strlen(pstructEntry->charLogicalPath) + D_LONG_SERVER_LINE_OVERHEAD);
-    if (pstructWork->longlongTotal > D_LONG_SERVER_MAX_FILE_PIECE) {
+    if (static_cast<long long>(pstructWork->sizeLength + sizeLine) > D_LONG_SERVER_MAX_FILE_PIECE) {
         LOG_TRACE("一覧が送信可能なサイズを超えています");
         return false;
     }
+    if (pstructWork->sizeLength + sizeLine + 1 > pstructWork->sizeCapacity) {
+        size_t sizeCapacity = pstructWork->sizeCapacity > 0 ? pstructWork->sizeCapacity : D_SIZE_SERVER_LIST_FIRST_CAPACITY;
+        while (pstructWork->sizeLength + sizeLine + 1 > sizeCapacity) sizeCapacity *= 2;
+        char *pcharGrown = static_cast<char *>(realloc(pstructWork->pcharText, sizeCapacity));
+        if (pcharGrown == nullptr) {
+            LOG_TRACE("calloc 異常終了");
+            return false;
+        }
+        pstructWork->pcharText = pcharGrown;
+        pstructWork->sizeCapacity = sizeCapacity;
+    }
+    char *pcharAt = pstructWork->pcharText + pstructWork->sizeLength;
+    for (size_t sizeField = 0; sizeField < 6; ++sizeField) {
+        memcpy(pcharAt, structLine.pcharFields[sizeField], sizeFields[sizeField]);
+        pcharAt += sizeFields[sizeField];
+        *pcharAt++ = sizeField < 5 ? '\t' : '\r';
+    }
+    *pcharAt++ = '\n';
+    *pcharAt = '\0';
+    pstructWork->sizeLength += sizeLine;
     return true;
 }
 
-// Makes a folder entry ("<DIR>", no size, no time) with the given paths and appends it.
+// Appends a folder line ("<DIR>", no size, no time) with the given paths. false when a field does not
+// fit or the text cannot take the line.
 bool Server_AppendFolderEntry(Server_FileListWork *pstructWork, const char *pcharName, const char *pcharPhysicalPath,
                               const char *pcharLogicalPath) {
-    Server_FileListEntry *pstructEntry =
-        static_cast<Server_FileListEntry *>(calloc(1, sizeof(Server_FileListEntry)));
-    if (pstructEntry == nullptr) {
-        LOG_TRACE("calloc 異常終了");
-        return false;
-    }
-    if (!Server_JoinField(pstructEntry->charFileName, sizeof(pstructEntry->charFileName), pcharName) ||
-        !Server_JoinField(pstructEntry->charPhysicalPath, sizeof(pstructEntry->charPhysicalPath), pcharPhysicalPath) ||
-        !Server_JoinField(pstructEntry->charLogicalPath, sizeof(pstructEntry->charLogicalPath), pcharLogicalPath)) {
+    if (strlen(pcharName) + 1 > static_cast<size_t>(D_LONG_SERVER_FILENAME_SIZE) ||
+        strlen(pcharPhysicalPath) + 1 > static_cast<size_t>(D_LONG_SERVER_PATH_SIZE) ||
+        strlen(pcharLogicalPath) + 1 > static_cast<size_t>(D_LONG_SERVER_PATH_SIZE)) {
         LOG_TRACEF("パスが長すぎます(%s)", pcharPhysicalPath);
-        free(pstructEntry);
         return false;
     }
-    Server_JoinField(pstructEntry->charFileType, sizeof(pstructEntry->charFileType), D_CHARS_SERVER_DIRECTORY_TYPE);
-    return Server_AppendEntry(pstructWork, pstructEntry);
+    return Server_AppendLine(pstructWork, {{pcharName, D_CHARS_SERVER_DIRECTORY_TYPE, "", "", pcharPhysicalPath,
+                                            pcharLogicalPath}});
 }
 
 int Server_ClampField(int intValue, int intLowest, int intHighest) {
     return intValue < intLowest ? intLowest : (intValue > intHighest ? intHighest : intValue);
 }
 
-// One enumerated entry of the folder becomes one listing entry.
+// Whether a name can stand in a line: TAB, CR and LF would split it into forged fields or lines.
+bool Server_IsListableName(const char *pcharName) { return strpbrk(pcharName, "\t\r\n") == nullptr; }
+
+// One enumerated entry of the folder becomes one listing line. A name that cannot stand in a line, or
+// whose paths do not fit their fields, is left out (with a trace) and the rest of the folder is listed.
 int Server_ListFolderEntry(const char *pcharName, const Platform_FileStatus *pstructStatus, void *pvoidWork) {
     Server_FileListWork *pstructWork = static_cast<Server_FileListWork *>(pvoidWork);
     const Server_PublishedPath *pstructPublished = pstructWork->pstructPublished;
     // "." is not listed; ".." was made by the listing itself, whether the file system has one or not.
     if (strcmp(pcharName, ".") == 0 || strcmp(pcharName, D_CHARS_SERVER_PARENT_NAME) == 0) return 0;
-
-    Server_FileListEntry *pstructEntry =
-        static_cast<Server_FileListEntry *>(calloc(1, sizeof(Server_FileListEntry)));
-    if (pstructEntry == nullptr) {
-        LOG_TRACE("calloc 異常終了");
-        pstructWork->longFailed = 1;
-        return -1;
+    if (!Server_IsListableName(pcharName)) {
+        LOG_TRACEF("TAB・改行を含む名前は一覧に載せません(%s)", pcharName);
+        return 0;
     }
+
     const char charSeparator[2] = {pstructWork->structRules.charSeparator, '\0'};
     size_t sizeLogical = strlen(pstructPublished->charLogicalPath);
     bool boolLogicalEndsWithSlash = sizeLogical > 0 && pstructPublished->charLogicalPath[sizeLogical - 1] == '/';
-    if (!Server_JoinField(pstructEntry->charFileName, sizeof(pstructEntry->charFileName), pcharName) ||
-        !Server_JoinField(pstructEntry->charPhysicalPath, sizeof(pstructEntry->charPhysicalPath),
-                          pstructPublished->charJoinPath, charSeparator, pcharName) ||
-        !Server_JoinField(pstructEntry->charLogicalPath, sizeof(pstructEntry->charLogicalPath),
-                          pstructPublished->charLogicalPath, boolLogicalEndsWithSlash ? "" : "/", pcharName)) {
-        LOG_TRACEF("パスが長すぎます(%s%s%s)", pstructPublished->charJoinPath, charSeparator, pcharName);
-        free(pstructEntry);
-        pstructWork->longFailed = 1;
-        return -1;
+    char charPhysicalPath[D_LONG_SERVER_PATH_SIZE];
+    char charLogicalPath[D_LONG_SERVER_PATH_SIZE];
+    if (strlen(pcharName) + 1 > static_cast<size_t>(D_LONG_SERVER_FILENAME_SIZE) ||
+        !Server_JoinField(charPhysicalPath, sizeof(charPhysicalPath), pstructPublished->charJoinPath, charSeparator,
+                          pcharName) ||
+        !Server_JoinField(charLogicalPath, sizeof(charLogicalPath), pstructPublished->charLogicalPath,
+                          boolLogicalEndsWithSlash ? "" : "/", pcharName)) {
+        LOG_TRACEF("パスが長すぎるため一覧に載せません(%s%s%s)", pstructPublished->charJoinPath, charSeparator, pcharName);
+        return 0;
     }
+    bool boolAppended;
     if (pstructStatus->longDirectory != 0) {
-        Server_JoinField(pstructEntry->charFileType, sizeof(pstructEntry->charFileType), D_CHARS_SERVER_DIRECTORY_TYPE);
+        boolAppended = Server_AppendLine(pstructWork, {{pcharName, D_CHARS_SERVER_DIRECTORY_TYPE, "", "",
+                                                        charPhysicalPath, charLogicalPath}});
     } else {
-        snprintf(pstructEntry->charFileSize, sizeof(pstructEntry->charFileSize), "%lld", pstructStatus->longlongSize);
+        char charFileSize[D_LONG_SERVER_FILESIZE_SIZE];
+        char charUpdateTime[D_LONG_SERVER_UPDATETIME_SIZE];
+        snprintf(charFileSize, sizeof(charFileSize), "%lld", pstructStatus->longlongSize);
         const struct tm &structTime = pstructStatus->structLastWrite;
-        snprintf(pstructEntry->charUpdateTime, sizeof(pstructEntry->charUpdateTime), "%04d/%02d/%02d %02d:%02d:%02d",
+        snprintf(charUpdateTime, sizeof(charUpdateTime), "%04d/%02d/%02d %02d:%02d:%02d",
                  Server_ClampField(structTime.tm_year + 1900, 0, 9999), Server_ClampField(structTime.tm_mon + 1, 1, 12),
                  Server_ClampField(structTime.tm_mday, 1, 31), Server_ClampField(structTime.tm_hour, 0, 23),
                  Server_ClampField(structTime.tm_min, 0, 59), Server_ClampField(structTime.tm_sec, 0, 60));
+        boolAppended = Server_AppendLine(pstructWork, {{pcharName, "", charFileSize, charUpdateTime, charPhysicalPath,
+                                                        charLogicalPath}});
     }
-    if (!Server_AppendEntry(pstructWork, pstructEntry)) {
+    if (!boolAppended) {
         pstructWork->longFailed = 1;
         return -1;
     }
-    return 0;
-}
-
-// Builds the listing text of the entries in one allocation of the running total plus one.
-int Server_BuildFileList(const Server_FileListWork *pstructWork, char **ppcharFileList, long *plongFileListLength) {
-    size_t sizeTotal = static_cast<size_t>(pstructWork->longlongTotal);
-    char *pcharFileList = static_cast<char *>(calloc(sizeTotal + 1, 1));
-    if (pcharFileList == nullptr) return -1;
-    size_t sizeAt = 0;
-    for (const Server_FileListEntry *pstructEntry = pstructWork->pstructHead; pstructEntry != nullptr;
-         pstructEntry = pstructEntry->pstructNext) {
-        const char *pcharFields[] = {pstructEntry->charFileName,   pstructEntry->charFileType,
-                                     pstructEntry->charFileSize,   pstructEntry->charUpdateTime,
-                                     pstructEntry->charPhysicalPath, pstructEntry->charLogicalPath};
-        for (size_t sizeField = 0; sizeField < sizeof(pcharFields) / sizeof(pcharFields[0]); ++sizeField) {
-            size_t sizeLength = strlen(pcharFields[sizeField]);
-            memcpy(pcharFileList + sizeAt, pcharFields[sizeField], sizeLength);
-            sizeAt += sizeLength;
-            pcharFileList[sizeAt++] = sizeField + 1 < sizeof(pcharFields) / sizeof(pcharFields[0]) ? '\t' : '\r';
-        }
-        pcharFileList[sizeAt++] = '\n';
-    }
-    *ppcharFileList = pcharFileList;
-    *plongFileListLength = static_cast<long>(sizeTotal);
     return 0;
 }
 
@@ -369,12 +363,12 @@ int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstr
                                              charAddress) ||
                 !Server_JoinField(charLogicalPath, sizeof(charLogicalPath), "/", charShareName)) {
                 LOG_TRACEF("パスが長すぎます(%s)", pstructFolder->pcharFolderPath);
-                Server_ReleaseEntries(structWork.pstructHead);
+                free(structWork.pcharText);
                 LOG_LEAVE_NG();
                 return -1;
             }
             if (!Server_AppendFolderEntry(&structWork, charShareName, charAddress, charLogicalPath)) {
-                Server_ReleaseEntries(structWork.pstructHead);
+                free(structWork.pcharText);
                 LOG_LEAVE_NG();
                 return -1;
             }
@@ -396,7 +390,7 @@ int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstr
         }
         if (!Server_AppendFolderEntry(&structWork, D_CHARS_SERVER_PARENT_NAME, structPublished.charParentPhysicalPath,
                                       structPublished.charParentLogicalPath)) {
-            Server_ReleaseEntries(structWork.pstructHead);
+            free(structWork.pcharText);
             LOG_LEAVE_NG();
             return -1;
         }
@@ -407,23 +401,19 @@ int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstr
             snprintf(charMessage, sizeof(charMessage), "外部処理異常終了(%s)：エラーコード=%d\n", "FindFirstFile",
                      static_cast<int>(ulongError));
             Log_OutputTraceLog(__func__, charMessage, D_LONG_LOG_LEVEL_ERROR, __LINE__);
-            Server_ReleaseEntries(structWork.pstructHead);
+            free(structWork.pcharText);
             LOG_LEAVE_NG();
             return -1;
         }
         if (structWork.longFailed != 0) {
-            Server_ReleaseEntries(structWork.pstructHead);
+            free(structWork.pcharText);
             LOG_LEAVE_NG();
             return -1;
         }
     }
 
-    if (Server_BuildFileList(&structWork, ppcharFileList, plongFileListLength) != 0) {
-        Server_ReleaseEntries(structWork.pstructHead);
-        LOG_LEAVE_NG();
-        return -1;
-    }
-    Server_ReleaseEntries(structWork.pstructHead);
+    *ppcharFileList = structWork.pcharText;
+    *plongFileListLength = static_cast<long>(structWork.sizeLength);
     LOG_LEAVE_OK();
     return 0;
 }

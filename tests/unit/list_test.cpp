@@ -206,10 +206,6 @@ TEST_F(ListTest, FailuresGiveNoBufferAndNoLength) {
         std::string stringPath;
         std::vector<std::string> vectorFolders;
     };
-    // A folder whose own path fits, but not the path of the file inside it.
-    const std::string stringLong(240 - stringDocs.size() - 1, 'd');
-    MakeFolder(stringDocs + "/" + stringLong);
-    WriteFile(stringDocs + "/" + stringLong + "/" + std::string(60, 'f'), "1");
     const std::vector<Case> vectorCases = {
         {"no shares, folder requested", stringDocs, {}},
         {"a logical path", "/Docs", {stringDocs}},
@@ -217,7 +213,6 @@ TEST_F(ListTest, FailuresGiveNoBufferAndNoLength) {
         {"prefix without separator", stringDocs + "Extra", {stringDocs}},
         {"missing folder inside a share", stringDocs + "/missing", {stringDocs}},
         {"a file", stringDocs + "/x.txt", {stringDocs}},
-        {"entry whose path does not fit", stringDocs + "/" + stringLong, {stringDocs}},
         {"requested path too long", stringDocs + "/" + std::string(300, 'p'), {stringDocs}},
         {"search pattern too long", stringDocs + "/" + std::string(257 - stringDocs.size(), 'p'), {stringDocs}},
     };
@@ -233,6 +228,37 @@ TEST_F(ListTest, FailuresGiveNoBufferAndNoLength) {
     List(stringDocs + "/missing", {stringDocs});
     longForceTraceFlag = longSavedFlag;
     EXPECT_NE(std::string::npos, TodayLog("log", sizeTraceBefore).find("外部処理異常終了(FindFirstFile)：エラーコード=2"));
+}
+
+// Names that cannot stand in a line (TAB, CR or LF would forge fields or lines) and names whose paths do
+// not fit their fields are left out, each with a trace; the rest of the folder is listed.
+TEST_F(ListTest, UnlistableNamesAreLeftOutAndTheRestIsListed) {
+    MakeFolder(stringDocs);
+    const std::string stringTime = "2024/01/05 09:03:07";
+    const std::string stringLongName(260 - stringDocs.size(), 'f');
+    const std::vector<std::string> vectorLeftOut = {"tab\tname", "cr\rname", "lf\nname", "forged\r\nx\t\t\t\t",
+                                                    stringLongName};
+    for (const std::string &stringName : vectorLeftOut) WriteFile(stringDocs + "/" + stringName, "1");
+    MakeFolder(stringDocs + "/folder\twith tab");
+    WriteFile(stringDocs + "/kept.txt", "kept", D_TIME_TEST_LAST_WRITE);
+
+    long longSavedFlag = longForceTraceFlag;
+    longForceTraceFlag = 1;
+    size_t sizeTraceBefore = TodayLogSize("log");
+    Listing structListing = List(stringDocs, {stringDocs});
+    longForceTraceFlag = longSavedFlag;
+    std::string stringTrace = TodayLog("log", sizeTraceBefore);
+    ExpectFolderListing(structListing, FolderLine("..", "", "/"),
+                        {Line("kept.txt", "", "4", stringTime, stringDocs + "/kept.txt", "/Docs/kept.txt")});
+    // One trace line for each name left out (the log writes CR and LF as blanks).
+    size_t sizeControl = 0;
+    for (size_t sizeAt = 0; (sizeAt = stringTrace.find("TAB・改行を含む名前は一覧に載せません", sizeAt)) != std::string::npos;
+         ++sizeAt) {
+        ++sizeControl;
+    }
+    EXPECT_EQ(5u, sizeControl) << stringTrace;
+    EXPECT_NE(std::string::npos, stringTrace.find("パスが長すぎるため一覧に載せません(" + stringDocs + "/" + stringLongName + ")"))
+        << stringTrace;
 }
 
 struct PublicationCase {
