@@ -13,9 +13,13 @@ long longForceTraceFlag = 0;
 
 namespace {
 
+// A writer keeps its day's file open between entries and opens the next day's file when the day
+// changes, or the file when it was removed meanwhile; every entry is flushed before the call returns.
 struct Log_Writer {
     std::mutex mutexWriter;
     char charLine[D_LONG_LOG_LINE_BUFFER];
+    FILE *pfileOpen;
+    char charOpenDate[16];
 };
 
 Log_Writer structTraceWriter;
@@ -51,6 +55,29 @@ void Log_FormatStamp(const struct tm &structTime, char *pcharStamp, size_t sizeS
     if (strftime(pcharStamp, sizeStamp, "%Y/%m/%d %H:%M:%S", &structTime) == 0) pcharStamp[0] = '\0';
 }
 
+// The writer's open file of the day (YYYYMMDD) with the extension beside the executable, opened for
+// appending when the day has changed, nothing is open yet, or the open file was removed; nullptr when
+// it cannot be opened. The caller holds the writer's lock.
+FILE *Log_OpenDayFile(Log_Writer *pstructWriter, const char *pcharDate, const char *pcharExtension) {
+    if (pstructWriter->pfileOpen != nullptr && strcmp(pstructWriter->charOpenDate, pcharDate) == 0 &&
+        Platform_FileRemoved(pstructWriter->pfileOpen) == 0) {
+        return pstructWriter->pfileOpen;
+    }
+    if (pstructWriter->pfileOpen != nullptr) {
+        fclose(pstructWriter->pfileOpen);
+        pstructWriter->pfileOpen = nullptr;
+    }
+    char charFolder[D_LONG_PLATFORM_MAX_PATH];
+    if (Platform_GetExecutableFolder(charFolder, sizeof(charFolder)) != 0) return nullptr;
+    char charPath[D_LONG_PLATFORM_MAX_PATH];
+    int intPath = snprintf(charPath, sizeof(charPath), "%s%c%s.%s", charFolder, D_CHAR_PLATFORM_PATH_SEPARATOR,
+                           pcharDate, pcharExtension);
+    if (intPath < 0 || intPath >= static_cast<int>(sizeof(charPath))) return nullptr;
+    pstructWriter->pfileOpen = Platform_OpenFile(charPath, "ab");
+    snprintf(pstructWriter->charOpenDate, sizeof(pstructWriter->charOpenDate), "%s", pcharDate);
+    return pstructWriter->pfileOpen;
+}
+
 // Writes the formatted entry of pstructWriter to the day's file with the extension; the caller holds
 // the writer's lock.
 int Log_WriteEntry(Log_Writer *pstructWriter, long longFormatted, const struct tm &structTime,
@@ -64,21 +91,19 @@ int Log_WriteEntry(Log_Writer *pstructWriter, long longFormatted, const struct t
         if (charByte == '\r' || charByte == '\n') charByte = ' ';
     }
 
-    char charFolder[D_LONG_PLATFORM_MAX_PATH];
-    if (Platform_GetExecutableFolder(charFolder, sizeof(charFolder)) != 0) return -1;
     char charDate[16];
     if (strftime(charDate, sizeof(charDate), "%Y%m%d", &structTime) == 0) return -1;
-    char charPath[D_LONG_PLATFORM_MAX_PATH];
-    int intPath = snprintf(charPath, sizeof(charPath), "%s%c%s.%s", charFolder, D_CHAR_PLATFORM_PATH_SEPARATOR,
-                           charDate, pcharExtension);
-    if (intPath < 0 || intPath >= static_cast<int>(sizeof(charPath))) return -1;
-
-    FILE *pfileLog = Platform_OpenFile(charPath, "ab");
+    FILE *pfileLog = Log_OpenDayFile(pstructWriter, charDate, pcharExtension);
     if (pfileLog == nullptr) return -1;
-    fwrite(pstructWriter->charLine, 1, static_cast<size_t>(longLength), pfileLog);
-    fwrite("\r\n", 1, 2, pfileLog);
-    fflush(pfileLog);
-    fclose(pfileLog);
+    bool boolWritten = fwrite(pstructWriter->charLine, 1, static_cast<size_t>(longLength), pfileLog) ==
+                           static_cast<size_t>(longLength) &&
+                       fwrite("\r\n", 1, 2, pfileLog) == 2 && fflush(pfileLog) == 0;
+    if (!boolWritten) {
+        // The next entry opens the file afresh.
+        fclose(pfileLog);
+        pstructWriter->pfileOpen = nullptr;
+        return -1;
+    }
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // Trace log and access log: one-line entries in one file of each kind per local day, beside the
-// executable. Each entry is opened, appended, flushed and closed before the call returns.
+// executable. Each writer keeps its day's file open and flushes every entry before the call returns.
 #pragma once
 
 #include <ctime>

@@ -24,6 +24,10 @@ int Platform_GetLocalTime(struct tm *pstructTime, long *plongMilliseconds);
 // Opens a file by a CP932 path with fopen's modes. nullptr on failure.
 FILE *Platform_OpenFile(const char *pcharPath, const char *pcharMode);
 
+// 1 when a file opened with Platform_OpenFile has been removed from its folder while open (possible on
+// POSIX; Windows keeps an open file from being deleted), 0 otherwise.
+int Platform_FileRemoved(FILE *pfileOpen);
+
 // Deletes a file by a CP932 path. 0 or -1.
 int Platform_DeleteFile(const char *pcharPath);
 

@@ -97,6 +97,11 @@ FILE *Platform_OpenFile(const char *pcharPath, const char *pcharMode) {
     return pfileOpened;
 }
 
+int Platform_FileRemoved(FILE *pfileOpen) {
+    struct stat structStat;
+    return (fstat(fileno(pfileOpen), &structStat) == 0 && structStat.st_nlink == 0) ? 1 : 0;
+}
+
 int Platform_DeleteFile(const char *pcharPath) {
     std::string stringPath;
     if (!Platform_Convert(Platform_FileSystemEncoding(), "CP932", pcharPath, &stringPath)) {

@@ -45,6 +45,11 @@ int Platform_GetLocalTime(struct tm *pstructTime, long *plongMilliseconds) {
 
 FILE *Platform_OpenFile(const char *pcharPath, const char *pcharMode) { return fopen(pcharPath, pcharMode); }
 
+int Platform_FileRemoved(FILE *pfileOpen) {
+    (void)pfileOpen;
+    return 0;
+}
+
 int Platform_DeleteFile(const char *pcharPath) { return DeleteFileA(pcharPath) ? 0 : -1; }
 
 unsigned long Platform_GetLastError(void) { return GetLastError(); }

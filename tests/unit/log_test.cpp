@@ -119,6 +119,24 @@ TEST_F(LogTest, EachEntryLandsInTheFileOfItsOwnDay) {
     EXPECT_EQ("2011/09/21 00:00:00.000: [INVALID REQ]    after \r\n", Test_ReadFile(Test_LogPath("access", "20110921")));
 }
 
+TEST_F(LogTest, TheKeptFileFollowsTheDayAndComesBackWhenRemoved) {
+    // Each entry is in the file when the call returns, although the file stays open.
+    Log_OutputAccessLog("one", D_LONG_LOG_ACCESSKIND_INVALID_REQ);
+    EXPECT_EQ("2011/09/20 16:34:40.005: [INVALID REQ]    one \r\n", Access());
+    // Removed while open: the next entry starts the file again instead of vanishing with the old one.
+    std::remove(Test_LogPath("access", "20110920").c_str());
+    Log_OutputAccessLog("two", D_LONG_LOG_ACCESSKIND_INVALID_REQ);
+    EXPECT_EQ("2011/09/20 16:34:40.005: [INVALID REQ]    two \r\n", Access());
+    // A clock that goes to the next day and back appends to each day's file.
+    SetClock(2011, 9, 21, 0, 0, 1, 0);
+    Log_OutputAccessLog("three", D_LONG_LOG_ACCESSKIND_INVALID_REQ);
+    SetClock(2011, 9, 20, 16, 34, 41, 0);
+    Log_OutputAccessLog("four", D_LONG_LOG_ACCESSKIND_INVALID_REQ);
+    EXPECT_EQ("2011/09/20 16:34:40.005: [INVALID REQ]    two \r\n2011/09/20 16:34:41.000: [INVALID REQ]    four \r\n",
+              Access());
+    EXPECT_EQ("2011/09/21 00:00:01.000: [INVALID REQ]    three \r\n", Test_ReadFile(Test_LogPath("access", "20110921")));
+}
+
 TEST_F(LogTest, AnOverlongEntryIsCutToTheBufferWithoutSplittingACharacter) {
     // 1023 bytes of text would not fit; the cut must not leave half of "表" (95 5C) behind.
     std::string stringText = "GET /" + std::string(951, 'a');
