@@ -104,8 +104,8 @@ int Server_CreateAnswer(char *pcharRequest, long longHeaderLength, long longBody
 int Server_CreateResponse(char *pcharRequest, long longHeaderLength, long longBodyLength, char **ppcharResponse,
                           long *plongResponseLength, long *plongResponseKind);
 
-// Carries out a command posted to /ftp.cgi into the body of its answer (head: the envelope or its
-// opening; stream: the file of a "get", enciphered chunk by chunk). On 0 the caller owns *pstructBody
+// Carries out a command posted to /ftp.cgi into the body of its answer: the envelope's opening in the
+// head, then the listing (enciphered in place) or the file of a "get" (enciphered chunk by chunk). On 0 the caller owns *pstructBody
 // (Server_ReleaseAnswer); on -1 it is empty.
 int Server_ProcessCommand(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructBody);
 
