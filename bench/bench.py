@@ -181,6 +181,7 @@ def reset_peak(pid):
         time.sleep(0.02)
     with open("/proc/%d/clear_refs" % pid, "w") as f:
         f.write("5")
+    return previous
 
 
 def cpu_seconds(pid):
@@ -190,13 +191,14 @@ def cpu_seconds(pid):
 
 
 class Probe:
-    """Sorvane's peak RSS above its idle RSS and its CPU time across one request."""
+    """Sorvane's peak RSS above its idle RSS (the settled RSS right before the request, so that what an
+    earlier request left in the allocator does not count again) and its CPU time across one request."""
 
-    def __init__(self, pid, idle_kib):
-        self.pid, self.idle_kib = pid, idle_kib
+    def __init__(self, pid):
+        self.pid = pid
 
     def __enter__(self):
-        reset_peak(self.pid)
+        self.idle_kib = reset_peak(self.pid)
         self.cpu = cpu_seconds(self.pid)
         return self
 
@@ -281,21 +283,22 @@ def main():
                 for server in turn:
                     port, request = requests[server](size)
                     if server == "sorvane":
-                        with Probe(sorvane.pid, idle_kib) as probe:
+                        with Probe(sorvane.pid) as probe:
                             result = read_answer(port, request)
                         probes[size].append(probe)
                     else:
                         result = read_answer(port, request)
                     gets[(server, size)].append(result)
             for count in listings:
-                with Probe(sorvane.pid, idle_kib) as probe:
+                with Probe(sorvane.pid) as probe:
                     result = read_answer(sorvane_port, sorvane_command(
                         "ls\t%s\r\n" % os.path.join(data, "list_%d" % count)))
                 lists[count].append((result, probe))
             if os.path.exists(options.client):
                 run_client(options.client, sorvane_port, os.path.join(data, names[largest]), largest, folder, client)
 
-        report(options, sizes, listings, idle_kib, gets, probes, lists, client, largest)
+        final_kib = status_kib(sorvane.pid, "VmRSS")
+        report(options, sizes, listings, (idle_kib, final_kib), gets, probes, lists, client, largest)
     finally:
         for process in processes:
             stop_process(process)
@@ -325,9 +328,10 @@ def median_rate(results):
     return statistics.median(length / total / MIB for length, _, total in results)
 
 
-def report(options, sizes, listings, idle_kib, gets, probes, lists, client, largest):
+def report(options, sizes, listings, rss_kib, gets, probes, lists, client, largest):
     print()
-    print("sorvane %s, %d rounds, idle RSS %.1f MiB" % (options.sorvane, options.rounds, idle_kib / 1024))
+    print("sorvane %s, %d rounds, RSS %.1f MiB after start, %.1f MiB after the runs"
+          % (options.sorvane, options.rounds, rss_kib[0] / 1024, rss_kib[1] / 1024))
     print()
     print("get     server    MiB/s   ×nginx   first byte ms   peak-idle MiB   CPU ms")
     for size in sizes:
