@@ -96,6 +96,24 @@ def test_lists_and_reads_the_published_tree():
         server.close()
 
 
+def test_a_file_of_several_chunks_streams_from_any_offset():
+    server = Server()
+    try:
+        # Larger than the server's chunks of 512 KiB; every byte differs from its neighbours.
+        big = bytes((i * 7 + i // 251) & 0xFF for i in range(3 * 512 * 1024 + 4099))
+        path = os.path.join(server.docs, "big.bin")
+        with open(path, "wb") as f:
+            f.write(big)
+        with socket.create_connection(("127.0.0.1", server.port), timeout=30) as connection:
+            for offset in (0, 777, 512 * 1024 + 1, len(big) - 1):
+                answer = t.post_command(server.port, "get\t%s\t%d\r\n" % (path, offset), connection=connection)
+                assert answer == big[offset:], offset
+            # The connection is kept after streamed answers.
+            assert t.post_command(server.port, "ls\t/\r\n", connection=connection).startswith(b"docs\t<DIR>")
+    finally:
+        server.close()
+
+
 def test_refused_commands_get_no_answer():
     server = Server()
     try:
