@@ -82,26 +82,9 @@ unsigned char Cryrpt_WriteHead(const unsigned char *pucharSessionKey, const char
     memcpy(pucharHead, pucharSessionKey, D_LONG_CRYRPT_SESSIONKEY_LENGTH);
     pucharHead[D_LONG_CRYRPT_SESSIONKEY_LENGTH] = static_cast<unsigned char>(D_UCHAR_CRYRPT_CHECK_1 + ucharKeyNumber);
     pucharHead[D_LONG_CRYRPT_SESSIONKEY_LENGTH + 1] = static_cast<unsigned char>(D_UCHAR_CRYRPT_CHECK_2 + ucharKeyNumber);
-    LOG_TRACEF("パスワード長=%ld, キー番号=%d, チェックデータ 1=%d, 2=%d", static_cast<long>(sizePasswordLength),
-               static_cast<int>(ucharKeyNumber), static_cast<int>(pucharHead[D_LONG_CRYRPT_SESSIONKEY_LENGTH]),
-               static_cast<int>(pucharHead[D_LONG_CRYRPT_SESSIONKEY_LENGTH + 1]));
+    // Lengths only: the session key and the key number together would give away the password's first byte.
+    LOG_TRACEF("パスワード長=%ld", static_cast<long>(sizePasswordLength));
     return ucharKeyNumber;
-}
-
-// Writes the session key as signed decimal bytes.
-void Cryrpt_TraceSessionKey(const char *pcharFunctionName, long longLine, const unsigned char *pucharSessionKey) {
-    const signed char *pscharKey = reinterpret_cast<const signed char *>(pucharSessionKey);
-    Log_OutputTraceLogFormat(pcharFunctionName, longLine,
-                             "セッションキー=%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", pscharKey[0],
-                             pscharKey[1], pscharKey[2], pscharKey[3], pscharKey[4], pscharKey[5], pscharKey[6],
-                             pscharKey[7], pscharKey[8], pscharKey[9], pscharKey[10], pscharKey[11], pscharKey[12],
-                             pscharKey[13], pscharKey[14], pscharKey[15]);
-}
-
-// A deciphered check byte as a character for the trace: printable ASCII as it is, anything else as '.',
-// so that a NUL or a lead byte cannot cut or swallow the rest of the line.
-char Cryrpt_PrintableByte(unsigned char ucharByte) {
-    return (ucharByte >= 0x20 && ucharByte <= 0x7E) ? static_cast<char>(ucharByte) : '.';
 }
 
 }  // namespace
@@ -139,13 +122,7 @@ int Cryrpt_EncryptWithSessionKey(const unsigned char *pucharPayload, long longPa
         LOG_LEAVE_NG();
         return -1;
     }
-    if (longPayloadLength > 0) {
-        LOG_TRACEF("入力データ 先頭=%d, 長さ=%ld", static_cast<int>(pucharPayload[0]), longPayloadLength);
-    } else {
-        LOG_TRACEF("入力データ 長さ=%ld", longPayloadLength);
-    }
-
-    Cryrpt_TraceSessionKey(__func__, __LINE__, pucharSessionKey);
+    LOG_TRACEF("入力データ 長さ=%ld", longPayloadLength);
     long longEnvelopeLength = longPayloadLength + D_LONG_CRYRPT_HEADER_LENGTH;
     unsigned char *pucharEnvelope =
         static_cast<unsigned char *>(calloc(static_cast<size_t>(longEnvelopeLength), sizeof(unsigned char)));
@@ -194,26 +171,22 @@ int Cryrpt_Decrypt(const unsigned char *pucharEnvelope, long longEnvelopeLength,
         LOG_LEAVE_NG();
         return -1;
     }
-    LOG_TRACEF("入力データ 先頭=%d, 長さ=%ld", static_cast<int>(pucharEnvelope[0]), longEnvelopeLength);
-
+    // Lengths only: the session key, the key number and the deciphered check bytes would give away the
+    // password's first byte.
     size_t sizePasswordLength = strlen(pcharPassword);
-    Cryrpt_TraceSessionKey(__func__, __LINE__, pucharEnvelope);
+    LOG_TRACEF("入力データ 長さ=%ld, パスワード長=%ld", longEnvelopeLength, static_cast<long>(sizePasswordLength));
     unsigned char ucharKeyNumber = Cryrpt_KeyNumber(pucharEnvelope, pcharPassword, sizePasswordLength);
     unsigned char ucharCheck1 = static_cast<unsigned char>(pucharEnvelope[D_LONG_CRYRPT_SESSIONKEY_LENGTH] -
                                                            ucharKeyNumber);
     unsigned char ucharCheck2 = static_cast<unsigned char>(pucharEnvelope[D_LONG_CRYRPT_SESSIONKEY_LENGTH + 1] -
                                                            ucharKeyNumber);
-    LOG_TRACEF("パスワード長=%ld, キー番号=%d, チェックデータ 1=%d, 2=%d", static_cast<long>(sizePasswordLength),
-               static_cast<int>(ucharKeyNumber), static_cast<int>(ucharCheck1), static_cast<int>(ucharCheck2));
     // The check comes before the allocation: a wrong password costs no buffer.
     if (ucharCheck1 != D_UCHAR_CRYRPT_CHECK_1 || ucharCheck2 != D_UCHAR_CRYRPT_CHECK_2) {
-        LOG_TRACEF("チェックデータ異常 1=%c(%d, %x), 2=%c(%d, %x)", Cryrpt_PrintableByte(ucharCheck1),
-                   static_cast<int>(ucharCheck1), static_cast<unsigned int>(ucharCheck1),
-                   Cryrpt_PrintableByte(ucharCheck2), static_cast<int>(ucharCheck2),
-                   static_cast<unsigned int>(ucharCheck2));
+        LOG_TRACE("チェックデータ異常");
         LOG_LEAVE_NG();
         return -1;
     }
+    LOG_TRACE("チェックデータ一致");
 
     long longPayloadLength = longEnvelopeLength - D_LONG_CRYRPT_HEADER_LENGTH;
     unsigned char *pucharPayload = nullptr;
@@ -245,7 +218,6 @@ int Cryrpt_BeginEnvelope(const char *pcharPassword, unsigned char *pucharHead, u
     unsigned char ucharSessionKey[D_LONG_CRYRPT_SESSIONKEY_LENGTH];
     LOG_TRACE("Cryrpt_DrawSessionKey 呼び出し");
     Cryrpt_DrawSessionKey(atomicpfnClock.load()(), ucharSessionKey);
-    Cryrpt_TraceSessionKey(__func__, __LINE__, ucharSessionKey);
     *pucharKeyNumber = Cryrpt_WriteHead(ucharSessionKey, pcharPassword, pucharHead);
     LOG_LEAVE_OK();
     return 0;

@@ -46,8 +46,38 @@ const char *Log_KindLabel(long longKind) {
     case D_LONG_LOG_ACCESSKIND_DOWNLOAD_APP: return "[DOWNLOAD APP]  ";
     case D_LONG_LOG_ACCESSKIND_FILE_LIST: return "[FILE LIST]     ";
     case D_LONG_LOG_ACCESSKIND_DOWNLOAD_FILE: return "[DOWNLOAD FILE] ";
+    case D_LONG_LOG_ACCESSKIND_AUTH_FAILED: return "[AUTH FAILED]   ";
+    case D_LONG_LOG_ACCESSKIND_ADDRESS_LOCKED: return "[ADDRESS LOCKED]";
+    case D_LONG_LOG_ACCESSKIND_REFUSED: return "[REFUSED]       ";
     default: return nullptr;
     }
+}
+
+// Copies a message into pcharOut (sizeOut bytes, NUL included) with its control bytes written as
+// "\xNN", so that bytes from the network (ESC sequences, BEL, BS, 0x1A, a TAB that forges a column)
+// cannot act on a terminal or an editor that shows the log. CR and LF stay: the writer turns them into
+// blanks. A lead byte without its trail byte is escaped too, lest it swallow the backslash that follows.
+// The text is cut, on a whole character or escape, when it does not fit.
+void Log_EscapeControlBytes(const char *pcharText, char *pcharOut, size_t sizeOut) {
+    size_t sizeAt = 0;
+    for (const unsigned char *pucharAt = reinterpret_cast<const unsigned char *>(pcharText); *pucharAt != 0;) {
+        unsigned char ucharByte = *pucharAt;
+        unsigned char ucharNext = pucharAt[1];
+        bool boolPair = Text_IsLeadByte(ucharByte) && ((ucharNext >= 0x40 && ucharNext <= 0x7E) ||
+                                                       (ucharNext >= 0x80 && ucharNext <= 0xFC));
+        bool boolEscape = !boolPair && ((ucharByte < 0x20 && ucharByte != '\r' && ucharByte != '\n') ||
+                                        ucharByte == 0x7F || Text_IsLeadByte(ucharByte));
+        size_t sizePiece = boolPair ? 2 : (boolEscape ? 4 : 1);
+        if (sizeAt + sizePiece + 1 > sizeOut) break;
+        if (boolEscape) {
+            snprintf(pcharOut + sizeAt, 5, "\\x%02x", static_cast<unsigned int>(ucharByte));
+        } else {
+            memcpy(pcharOut + sizeAt, pucharAt, sizePiece);
+        }
+        sizeAt += sizePiece;
+        pucharAt += boolPair ? 2 : 1;
+    }
+    pcharOut[sizeAt] = '\0';
 }
 
 // Puts the time stamp into the entry's first fields: "%Y/%m/%d %H:%M:%S".
@@ -120,10 +150,11 @@ int Log_OutputTraceLog(const char *pcharFunctionName, const char *pcharMessage, 
     if (atomicpfnClock.load()(&structTime, &longMilliseconds) != 0) return -1;
     char charStamp[32];
     Log_FormatStamp(structTime, charStamp, sizeof(charStamp));
+    char charMessage[D_LONG_LOG_LINE_BUFFER];
+    Log_EscapeControlBytes(pcharMessage != nullptr ? pcharMessage : "", charMessage, sizeof(charMessage));
     int intFormatted = snprintf(structTraceWriter.charLine, sizeof(structTraceWriter.charLine),
                                 "%s.%03ld: %s %-32s(line=%04ld)\t\t- %s\n", charStamp, longMilliseconds, pcharLabel,
-                                pcharFunctionName != nullptr ? pcharFunctionName : "",
-                                longLine, pcharMessage != nullptr ? pcharMessage : "");
+                                pcharFunctionName != nullptr ? pcharFunctionName : "", longLine, charMessage);
     if (intFormatted < 0) return -1;
     return Log_WriteEntry(&structTraceWriter, intFormatted, structTime, "log");
 }
@@ -139,8 +170,10 @@ int Log_OutputAccessLog(const char *pcharText, long longKind) {
     if (atomicpfnClock.load()(&structTime, &longMilliseconds) != 0) return -1;
     char charStamp[32];
     Log_FormatStamp(structTime, charStamp, sizeof(charStamp));
+    char charText[D_LONG_LOG_LINE_BUFFER];
+    Log_EscapeControlBytes(pcharText != nullptr ? pcharText : "", charText, sizeof(charText));
     int intFormatted = snprintf(structAccessWriter.charLine, sizeof(structAccessWriter.charLine), "%s.%03ld: %s %s\n",
-                                charStamp, longMilliseconds, pcharLabel, pcharText != nullptr ? pcharText : "");
+                                charStamp, longMilliseconds, pcharLabel, charText);
     if (intFormatted < 0) return -1;
     return Log_WriteEntry(&structAccessWriter, intFormatted, structTime, "access");
 }

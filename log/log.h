@@ -17,6 +17,11 @@ constexpr long D_LONG_LOG_ACCESSKIND_INVALID_REQ = 10;
 constexpr long D_LONG_LOG_ACCESSKIND_DOWNLOAD_APP = 11;
 constexpr long D_LONG_LOG_ACCESSKIND_FILE_LIST = 12;
 constexpr long D_LONG_LOG_ACCESSKIND_DOWNLOAD_FILE = 13;
+// Refused peers: a command that does not decipher, an address locked out after repeated failures, a
+// connection or request refused (and the count of those left out of the log).
+constexpr long D_LONG_LOG_ACCESSKIND_AUTH_FAILED = 20;
+constexpr long D_LONG_LOG_ACCESSKIND_ADDRESS_LOCKED = 21;
+constexpr long D_LONG_LOG_ACCESSKIND_REFUSED = 22;
 
 // Bytes of one formatted entry, terminating NUL included.
 constexpr long D_LONG_LOG_LINE_BUFFER = 1024;

@@ -51,7 +51,26 @@ int Platform_SocketBind(Platform_Socket socketListen, const char *pcharAddress, 
 int Platform_SocketListen(Platform_Socket socketListen, long longBacklog);
 // Waits until the socket is readable: 1 ready, 0 time-out, -1 error.
 int Platform_SocketWaitReadable(Platform_Socket socketTarget, long longSeconds);
-Platform_Socket Platform_SocketAccept(Platform_Socket socketListen);
+// Waits up to longMilliseconds until either socket is readable: -1 error, 0 time-out, otherwise the sum of
+// D_LONG_PLATFORM_READY_FIRST and D_LONG_PLATFORM_READY_SECOND for those that are. With socketSecond
+// D_SOCKET_PLATFORM_INVALID the first is waited for alone.
+constexpr long D_LONG_PLATFORM_READY_FIRST = 1;
+constexpr long D_LONG_PLATFORM_READY_SECOND = 2;
+long Platform_SocketWaitEither(Platform_Socket socketFirst, Platform_Socket socketSecond, long longMilliseconds);
+
+// What became of one accept. DROPPED: that one incoming connection failed (reset or aborted before it
+// was taken, an interrupted call); EXHAUSTED: no descriptor or buffer for it at the moment (it stays
+// waiting); FAILED: the listening socket itself cannot accept any more.
+constexpr long D_LONG_PLATFORM_ACCEPT_DONE = 0;
+constexpr long D_LONG_PLATFORM_ACCEPT_DROPPED = 1;
+constexpr long D_LONG_PLATFORM_ACCEPT_EXHAUSTED = 2;
+constexpr long D_LONG_PLATFORM_ACCEPT_FAILED = -1;
+// Dotted IPv4 text of a peer, terminating NUL included.
+constexpr long D_LONG_PLATFORM_ADDRESS_TEXT_SIZE = 16;
+// Takes a waiting connection: on DONE the client socket and its peer's address as dotted text (a
+// buffer of D_LONG_PLATFORM_ADDRESS_TEXT_SIZE bytes); otherwise the error stays for
+// Platform_GetLastSocketError.
+long Platform_SocketAccept(Platform_Socket socketListen, Platform_Socket *psocketClient, char *pcharPeerAddress);
 // recv/send: bytes moved, 0 when the peer closed (recv only), -1 on error.
 long Platform_SocketReceive(Platform_Socket socketClient, char *pcharBuffer, long longLength);
 long Platform_SocketSend(Platform_Socket socketClient, const char *pcharBuffer, long longLength);

@@ -12,6 +12,7 @@
 #include <langinfo.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -193,19 +194,57 @@ int Platform_SocketWaitReadable(Platform_Socket socketTarget, long longSeconds) 
     return (intResult > 0 && FD_ISSET(intSocket, &fdsetRead)) ? 1 : 0;
 }
 
-Platform_Socket Platform_SocketAccept(Platform_Socket socketListen) {
+long Platform_SocketWaitEither(Platform_Socket socketFirst, Platform_Socket socketSecond, long longMilliseconds) {
+    struct pollfd structPoll[2];
+    structPoll[0].fd = static_cast<int>(socketFirst);
+    structPoll[0].events = POLLIN;
+    // poll leaves out a negative descriptor: the first socket is then waited for alone.
+    structPoll[1].fd = socketSecond == D_SOCKET_PLATFORM_INVALID ? -1 : static_cast<int>(socketSecond);
+    structPoll[1].events = POLLIN;
+    int intResult;
+    do {
+        structPoll[0].revents = 0;
+        structPoll[1].revents = 0;
+        intResult = poll(structPoll, 2, static_cast<int>(longMilliseconds));
+    } while (intResult < 0 && errno == EINTR);
+    if (intResult < 0) {
+        ulongLastSocketError = static_cast<unsigned long>(errno);
+        return -1;
+    }
+    // A peer's close or error makes the socket readable too: the receive then tells what happened.
+    const short shortReady = POLLIN | POLLHUP | POLLERR;
+    long longReady = 0;
+    if ((structPoll[0].revents & shortReady) != 0) longReady += D_LONG_PLATFORM_READY_FIRST;
+    if ((structPoll[1].revents & shortReady) != 0) longReady += D_LONG_PLATFORM_READY_SECOND;
+    return longReady;
+}
+
+long Platform_SocketAccept(Platform_Socket socketListen, Platform_Socket *psocketClient, char *pcharPeerAddress) {
     struct sockaddr_in structPeer;
     socklen_t socklenPeer = sizeof(structPeer);
-    int intClient;
-    do {
-        intClient = accept(static_cast<int>(socketListen), reinterpret_cast<struct sockaddr *>(&structPeer),
+    memset(&structPeer, 0, sizeof(structPeer));
+    int intClient = accept(static_cast<int>(socketListen), reinterpret_cast<struct sockaddr *>(&structPeer),
                            &socklenPeer);
-    } while (intClient < 0 && errno == EINTR);
     if (intClient < 0) {
-        ulongLastSocketError = static_cast<unsigned long>(errno);
-        return D_SOCKET_PLATFORM_INVALID;
+        int intError = errno;
+        ulongLastSocketError = static_cast<unsigned long>(intError);
+        switch (intError) {
+        // Errors of the one connection (Linux also hands back pending network errors of the new socket).
+        case EINTR: case EAGAIN: case ECONNABORTED: case ECONNRESET: case EPROTO: case EPERM: case ENETDOWN:
+        case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+        case ETIMEDOUT:
+            return D_LONG_PLATFORM_ACCEPT_DROPPED;
+        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+            return D_LONG_PLATFORM_ACCEPT_EXHAUSTED;
+        default:
+            return D_LONG_PLATFORM_ACCEPT_FAILED;
+        }
     }
-    return intClient;
+    *psocketClient = intClient;
+    if (inet_ntop(AF_INET, &structPeer.sin_addr, pcharPeerAddress, D_LONG_PLATFORM_ADDRESS_TEXT_SIZE) == nullptr) {
+        snprintf(pcharPeerAddress, D_LONG_PLATFORM_ADDRESS_TEXT_SIZE, "%s", "0.0.0.0");
+    }
+    return D_LONG_PLATFORM_ACCEPT_DONE;
 }
 
 long Platform_SocketReceive(Platform_Socket socketClient, char *pcharBuffer, long longLength) {

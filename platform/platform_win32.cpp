@@ -112,11 +112,47 @@ int Platform_SocketWaitReadable(Platform_Socket socketTarget, long longSeconds) 
     return (intResult > 0 && FD_ISSET(static_cast<SOCKET>(socketTarget), &fdsetRead)) ? 1 : 0;
 }
 
-Platform_Socket Platform_SocketAccept(Platform_Socket socketListen) {
+long Platform_SocketWaitEither(Platform_Socket socketFirst, Platform_Socket socketSecond, long longMilliseconds) {
+    fd_set fdsetRead;
+    FD_ZERO(&fdsetRead);
+    FD_SET(static_cast<SOCKET>(socketFirst), &fdsetRead);
+    if (socketSecond != D_SOCKET_PLATFORM_INVALID) FD_SET(static_cast<SOCKET>(socketSecond), &fdsetRead);
+    struct timeval structTimeout;
+    structTimeout.tv_sec = longMilliseconds / 1000;
+    structTimeout.tv_usec = (longMilliseconds % 1000) * 1000;
+    int intResult = select(0, &fdsetRead, nullptr, nullptr, &structTimeout);
+    if (intResult == SOCKET_ERROR) return -1;
+    long longReady = 0;
+    if (FD_ISSET(static_cast<SOCKET>(socketFirst), &fdsetRead)) longReady += D_LONG_PLATFORM_READY_FIRST;
+    if (socketSecond != D_SOCKET_PLATFORM_INVALID && FD_ISSET(static_cast<SOCKET>(socketSecond), &fdsetRead)) {
+        longReady += D_LONG_PLATFORM_READY_SECOND;
+    }
+    return longReady;
+}
+
+long Platform_SocketAccept(Platform_Socket socketListen, Platform_Socket *psocketClient, char *pcharPeerAddress) {
     struct sockaddr_in structPeer;
     int intPeer = sizeof(structPeer);
-    return static_cast<Platform_Socket>(
-        accept(static_cast<SOCKET>(socketListen), reinterpret_cast<struct sockaddr *>(&structPeer), &intPeer));
+    memset(&structPeer, 0, sizeof(structPeer));
+    SOCKET socketClient =
+        accept(static_cast<SOCKET>(socketListen), reinterpret_cast<struct sockaddr *>(&structPeer), &intPeer);
+    if (socketClient == INVALID_SOCKET) {
+        switch (WSAGetLastError()) {
+        // Errors of the one connection: reset or given up before it was taken, an interrupted call.
+        case WSAECONNRESET: case WSAECONNABORTED: case WSAEINTR: case WSAEWOULDBLOCK: case WSAETIMEDOUT:
+        case WSAENETDOWN: case WSAENETRESET: case WSAEHOSTUNREACH: case WSAENETUNREACH:
+            return D_LONG_PLATFORM_ACCEPT_DROPPED;
+        case WSAEMFILE: case WSAENOBUFS:
+            return D_LONG_PLATFORM_ACCEPT_EXHAUSTED;
+        default:
+            return D_LONG_PLATFORM_ACCEPT_FAILED;
+        }
+    }
+    *psocketClient = static_cast<Platform_Socket>(socketClient);
+    const unsigned char *pucharOctets = reinterpret_cast<const unsigned char *>(&structPeer.sin_addr);
+    snprintf(pcharPeerAddress, D_LONG_PLATFORM_ADDRESS_TEXT_SIZE, "%u.%u.%u.%u", pucharOctets[0], pucharOctets[1],
+             pucharOctets[2], pucharOctets[3]);
+    return D_LONG_PLATFORM_ACCEPT_DONE;
 }
 
 long Platform_SocketReceive(Platform_Socket socketClient, char *pcharBuffer, long longLength) {

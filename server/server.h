@@ -20,10 +20,13 @@ constexpr long D_LONG_SERVER_REQUEST_BUFFER = 1024;
 
 // What the server thread tells its host (the main window, or the console). Called on the server
 // thread; the host hands it to its own thread. STARTED once the socket listens; FAILED when it cannot
-// listen (the thread then ends); STOPPED when the thread ends after it had started.
+// listen (the thread then ends); STOPPED when the thread ends after it had started; NOTICE for something
+// the user should know while the server goes on (an address locked out, a log that cannot be written),
+// shown like the others. NOTICE may come from any thread.
 constexpr long D_LONG_SERVER_EVENT_STARTED = 0;
 constexpr long D_LONG_SERVER_EVENT_FAILED = 1;
 constexpr long D_LONG_SERVER_EVENT_STOPPED = 2;
+constexpr long D_LONG_SERVER_EVENT_NOTICE = 3;
 typedef void (*Server_BalloonSink)(long longEvent, const char *pcharTitle, const char *pcharText);
 
 // Starts the server thread on the four octets of the address and the port. 0 when the thread was
@@ -101,6 +104,44 @@ void Server_ReleaseStreamBuffer(void);
 int Server_CreateAnswer(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructAnswer);
 
 // Server_CreateAnswer gathered into one buffer. On 0 the caller owns *ppcharResponse (release with free).
+// The peer address (dotted IPv4 text) of the connection that the server thread is serving; "" when none.
+// Server thread only.
+const char *Server_GetPeerAddress(void);
+
+// Guessers are refused. Every failed authentication is written to the access log with the peer's
+// address; D_LONG_SERVER_GUARD_FAILURE_LIMIT failures from one address within
+// D_LONG_SERVER_GUARD_WINDOW_SECONDS lock that address out for D_LONG_SERVER_GUARD_LOCK_SECONDS: its
+// connections are closed at once, without reading. The lock is written to the access log once and told
+// to the host (a NOTICE naming the address).
+constexpr long D_LONG_SERVER_GUARD_FAILURE_LIMIT = 5;
+constexpr long D_LONG_SERVER_GUARD_WINDOW_SECONDS = 10 * 60;
+constexpr long D_LONG_SERVER_GUARD_LOCK_SECONDS = 15 * 60;
+// Refusals of one address (bad requests, connections of a locked address): the first
+// D_LONG_SERVER_GUARD_REFUSAL_BURST of every D_LONG_SERVER_GUARD_REFUSAL_SECONDS are written one by one,
+// the rest are counted and written as one entry when the period is over (or the server stops).
+constexpr long D_LONG_SERVER_GUARD_REFUSAL_BURST = 5;
+constexpr long D_LONG_SERVER_GUARD_REFUSAL_SECONDS = 60;
+// Addresses remembered at once; when the table is full the one seen longest ago that is not locked
+// makes room.
+constexpr long D_LONG_SERVER_GUARD_TABLE_SIZE = 256;
+
+// Records one failed authentication (a command that does not decipher) from the address. 1 when this
+// failure locked the address, 0 otherwise. Any thread.
+int Server_RecordAuthFailure(const char *pcharAddress);
+// 1 while the address is locked out, 0 otherwise. Any thread.
+int Server_IsAddressLocked(const char *pcharAddress);
+// Whether a refusal from the address may be written to the access log one by one: 1 yes, 0 when it
+// has been counted instead. Any thread.
+int Server_AdmitRefusalEntry(const char *pcharAddress);
+// Writes the counts of refusals that were left out, for every address. Any thread.
+void Server_FlushRefusalCounts(void);
+// The guard's clock in whole seconds (a steady clock), and forgetting every address; for tests.
+typedef long long (*Server_GuardClockFunction)(void);
+void Server_SetGuardClock(Server_GuardClockFunction pfnClock);
+void Server_ResetGuard(void);
+
+// Turns one complete request into one complete answer. The request buffer may be changed. On 0 the
+// caller owns *ppcharResponse (release with free).
 int Server_CreateResponse(char *pcharRequest, long longHeaderLength, long longBodyLength, char **ppcharResponse,
                           long *plongResponseLength, long *plongResponseKind);
 

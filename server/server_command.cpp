@@ -106,6 +106,9 @@ int Server_ReadCommandLine(const char *pcharRequest, long longHeaderLength, long
         Cryrpt_Decrypt(reinterpret_cast<const unsigned char *>(pcharRequest) + longHeaderLength, longBodyLength,
                        pstructWork->charPassword, &pstructWork->pucharPayload, &longPayloadLength) != 0) {
         LOG_TRACE("Cryrpt_Decrypt 異常終了");
+        // A command that does not decipher is a failed authentication: guessers get locked out.
+        LOG_TRACE("Server_RecordAuthFailure 呼び出し");
+        Server_RecordAuthFailure(Server_GetPeerAddress());
         return -1;
     }
     pstructWork->pcharRequestBodyNULLend = static_cast<char *>(calloc(static_cast<size_t>(longPayloadLength) + 1, 1));

@@ -183,7 +183,10 @@ int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength,
         snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_COMMAND, static_cast<long>(pstructBody->longlongLength));
         return 0;
     default:
-        Log_OutputAccessLog(pcharRequest, D_LONG_LOG_ACCESSKIND_INVALID_REQ);
+        // A flood of bad requests from one address is counted beyond a small burst, not written whole.
+        if (Server_AdmitRefusalEntry(Server_GetPeerAddress()) != 0) {
+            Log_OutputAccessLog(pcharRequest, D_LONG_LOG_ACCESSKIND_INVALID_REQ);
+        }
         pstructBody->structStream.pucharSource = reinterpret_cast<const unsigned char *>(D_CHARS_SERVER_BAD_REQUEST_BODY);
         pstructBody->structStream.longlongLength = static_cast<long>(sizeof(D_CHARS_SERVER_BAD_REQUEST_BODY) - 1);
         pstructBody->longlongLength = pstructBody->structStream.longlongLength;

@@ -1,6 +1,7 @@
 // The server thread: it owns the listening socket, accepts one connection at a time, assembles each
 // request, has the router answer it, and keeps or closes the connection by the kind of answer.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,11 @@ namespace {
 constexpr long D_LONG_SERVER_LISTEN_BACKLOG = 1;
 constexpr long D_LONG_SERVER_ACCEPT_WAIT_SECONDS = 1;
 constexpr long D_LONG_SERVER_RECEIVE_WAIT_SECONDS = 60;
+// An idle connection (no byte of a request yet) keeps its turn this long after it was accepted or
+// answered; after that it gives way to a connection that waits to be accepted.
+constexpr long D_LONG_SERVER_IDLE_GRACE_MILLISECONDS = 250;
+// A pause before the next accept when the system is out of descriptors or buffers for the moment.
+constexpr long D_LONG_SERVER_ACCEPT_BACKOFF_MILLISECONDS = 100;
 constexpr size_t D_SIZE_SERVER_BALLOON_TEXT = 256;
 
 struct Server_Parameters {
@@ -36,6 +42,8 @@ Server_Parameters structServerParameters;
 Server_BalloonSink pfnServerBalloonSink = nullptr;
 std::thread threadServer;
 std::atomic<long> atomiclongServerStop{0};
+// The peer of the connection being served; written and read on the server thread only.
+char charServerPeerAddress[D_LONG_PLATFORM_ADDRESS_TEXT_SIZE];
 
 void Server_TraceSocketFailure(const char *pcharFunction, long longLine, const char *pcharCall,
                                unsigned long ulongError) {
@@ -167,12 +175,39 @@ bool Server_RequestComplete(Server_Request *pstructRequest) {
     return false;
 }
 
+// Waits for the next bytes of a request: 1 when they are there (or the peer closed), 0 after the
+// 60-second wait, -1 when the connection is to give way. While the connection idles between requests
+// (boolIdle), a connection waiting to be accepted takes its place once the idle one has had its grace; a
+// request that has begun is never cut.
+int Server_WaitForRequestData(Platform_Socket socketClient, Platform_Socket socketListen, bool boolIdle) {
+    if (!boolIdle) return Platform_SocketWaitReadable(socketClient, D_LONG_SERVER_RECEIVE_WAIT_SECONDS) == 0 ? 0 : 1;
+    const auto timepointStart = std::chrono::steady_clock::now();
+    for (;;) {
+        long long longlongElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - timepointStart)
+                                        .count();
+        long long longlongTotal = D_LONG_SERVER_RECEIVE_WAIT_SECONDS * 1000LL;
+        if (longlongElapsed >= longlongTotal) return 0;
+        bool boolGrace = longlongElapsed < D_LONG_SERVER_IDLE_GRACE_MILLISECONDS;
+        long long longlongWait = (boolGrace ? D_LONG_SERVER_IDLE_GRACE_MILLISECONDS : longlongTotal) - longlongElapsed;
+        long longReady = Platform_SocketWaitEither(socketClient, boolGrace ? D_SOCKET_PLATFORM_INVALID : socketListen,
+                                                   static_cast<long>(longlongWait));
+        if (longReady < 0 || (longReady & D_LONG_PLATFORM_READY_FIRST) != 0) return 1;
+        if ((longReady & D_LONG_PLATFORM_READY_SECOND) != 0) {
+            LOG_TRACE("接続待ちがあるため、待機中の接続を閉じます");
+            return -1;
+        }
+    }
+}
+
 // Receives until one request is complete. 0 when it is, -1 when the connection is to end.
-int Server_ReceiveRequest(Platform_Socket socketClient, Server_Request *pstructRequest) {
+int Server_ReceiveRequest(Platform_Socket socketClient, Platform_Socket socketListen, Server_Request *pstructRequest) {
     memset(pstructRequest, 0, sizeof(*pstructRequest));
     char charReceive[D_LONG_SERVER_REQUEST_BUFFER];
     for (;;) {
-        if (Platform_SocketWaitReadable(socketClient, D_LONG_SERVER_RECEIVE_WAIT_SECONDS) == 0) {
+        int intWait = Server_WaitForRequestData(socketClient, socketListen, pstructRequest->longReceived == 0);
+        if (intWait < 0) return -1;
+        if (intWait == 0) {
             LOG_TRACE("select タイムアウト発生");
             return -1;
         }
@@ -194,11 +229,11 @@ int Server_ReceiveRequest(Platform_Socket socketClient, Server_Request *pstructR
 }
 
 // Answers requests on one connection until an answer closes it or the connection ends.
-void Server_ServeConnection(Platform_Socket socketClient) {
+void Server_ServeConnection(Platform_Socket socketClient, Platform_Socket socketListen) {
     LOG_ENTER();
     Server_Request structRequest;
     for (;;) {
-        if (Server_ReceiveRequest(socketClient, &structRequest) != 0) break;
+        if (Server_ReceiveRequest(socketClient, socketListen, &structRequest) != 0) break;
         LOG_TRACEF("受信完了(ヘッダ長=%ld, ボディ長=%ld)", structRequest.longHeaderLength, structRequest.longBodyLength);
         LOG_TRACEF("リクエスト：%s)", structRequest.charAccumulation);
 
@@ -222,7 +257,44 @@ void Server_ServeConnection(Platform_Socket socketClient) {
     LOG_LEAVE_OK();
 }
 
-// Waits for connections and serves them one at a time until the stop flag is set.
+// Takes one waiting connection and serves it, or closes it at once when its address is locked out.
+// -1 only when the listening socket itself has failed; a failure of the one connection drops it.
+int Server_AcceptConnection(Platform_Socket socketListen) {
+    Platform_Socket socketClient = D_SOCKET_PLATFORM_INVALID;
+    char charPeer[D_LONG_PLATFORM_ADDRESS_TEXT_SIZE];
+    long longAccepted = Platform_SocketAccept(socketListen, &socketClient, charPeer);
+    if (longAccepted == D_LONG_PLATFORM_ACCEPT_FAILED) {
+        Server_TraceSocketFailure(__func__, __LINE__, "accept", Platform_GetLastSocketError());
+        return -1;
+    }
+    if (longAccepted != D_LONG_PLATFORM_ACCEPT_DONE) {
+        Server_TraceSocketFailure(__func__, __LINE__, "accept", Platform_GetLastSocketError());
+        LOG_TRACE("この接続のみ破棄して受け付けを続けます");
+        if (longAccepted == D_LONG_PLATFORM_ACCEPT_EXHAUSTED) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(D_LONG_SERVER_ACCEPT_BACKOFF_MILLISECONDS));
+        }
+        return 0;
+    }
+    if (Server_IsAddressLocked(charPeer) != 0) {
+        LOG_TRACEF("拒否中の接続元(%s)のため、読まずに閉じます", charPeer);
+        if (Server_AdmitRefusalEntry(charPeer) != 0) {
+            char charText[64];
+            snprintf(charText, sizeof(charText), "接続元 = %s", charPeer);
+            Log_OutputAccessLog(charText, D_LONG_LOG_ACCESSKIND_REFUSED);
+        }
+        Platform_SocketClose(socketClient);
+        return 0;
+    }
+    memcpy(charServerPeerAddress, charPeer, sizeof(charServerPeerAddress));
+    Server_ServeConnection(socketClient, socketListen);
+    charServerPeerAddress[0] = '\0';
+    Platform_SocketShutdown(socketClient);
+    Platform_SocketClose(socketClient);
+    return 0;
+}
+
+// Waits for connections and serves them one at a time until the stop flag is set or the listening
+// socket fails.
 void Server_AcceptLoop(Platform_Socket socketListen) {
     for (;;) {
         int intReady = Platform_SocketWaitReadable(socketListen, D_LONG_SERVER_ACCEPT_WAIT_SECONDS);
@@ -230,16 +302,7 @@ void Server_AcceptLoop(Platform_Socket socketListen) {
             Server_TraceSocketFailure(__func__, __LINE__, "select", Platform_GetLastSocketError());
             return;
         }
-        if (intReady > 0) {
-            Platform_Socket socketClient = Platform_SocketAccept(socketListen);
-            if (socketClient == D_SOCKET_PLATFORM_INVALID) {
-                Server_TraceSocketFailure(__func__, __LINE__, "accept", Platform_GetLastSocketError());
-                return;
-            }
-            Server_ServeConnection(socketClient);
-            Platform_SocketShutdown(socketClient);
-            Platform_SocketClose(socketClient);
-        }
+        if (intReady > 0 && Server_AcceptConnection(socketListen) != 0) return;
         if (atomiclongServerStop.load() != 0) return;
     }
 }
@@ -271,6 +334,7 @@ int Server_AcceptThread(Server_Parameters structParameters) {
 
     Platform_SocketClose(socketListen);
     Server_ReleaseStreamBuffer();
+    Server_FlushRefusalCounts();
     if (Platform_SocketCleanup() != 0) {
         Server_TraceSocketFailure(__func__, __LINE__, "WSACleanup", Platform_GetLastSocketError());
     }
@@ -315,6 +379,8 @@ int Server_StopServer(void) {
     LOG_LEAVE_OK();
     return 0;
 }
+
+const char *Server_GetPeerAddress(void) { return charServerPeerAddress; }
 
 int Server_BalloonMessage(long longEvent, const char *pcharTitle, const char *pcharText) {
     LOG_ENTER();

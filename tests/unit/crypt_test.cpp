@@ -428,7 +428,7 @@ std::string Test_ReadFrom(const std::string &stringPath, long longOffset) {
     return stringText;
 }
 
-TEST_F(CryptTest, TraceShowsPasswordLengthNeverThePasswordAndReadableCheckData) {
+TEST_F(CryptTest, TraceShowsLengthsNeverThePasswordNorKeyMaterial) {
     char charFolder[D_LONG_PLATFORM_MAX_PATH];
     ASSERT_EQ(0, Platform_GetExecutableFolder(charFolder, sizeof(charFolder)));
     std::string stringPath = std::string(charFolder) + D_CHAR_PLATFORM_PATH_SEPARATOR + "20010203.log";
@@ -452,8 +452,15 @@ TEST_F(CryptTest, TraceShowsPasswordLengthNeverThePasswordAndReadableCheckData) 
     std::string stringLog = Test_ReadFrom(stringPath, longOffset);
     EXPECT_EQ(std::string::npos, stringLog.find(pcharPassword));
     EXPECT_NE(std::string::npos, stringLog.find("パスワード長=11"));
-    EXPECT_NE(std::string::npos, stringLog.find("チェックデータ異常 1=N(78, 4e), 2=J(74, 4a)"));
-    EXPECT_NE(std::string::npos, stringLog.find("チェックデータ異常 1=.(0, 0), 2=.(252, fc)"));
+    EXPECT_NE(std::string::npos, stringLog.find("チェックデータ一致"));
+    // The session key, the key number and the deciphered check bytes would give away the password's
+    // first byte: a failed check says only that it failed.
+    size_t sizeFirst = stringLog.find("チェックデータ異常 ");
+    ASSERT_NE(std::string::npos, sizeFirst);
+    EXPECT_NE(std::string::npos, stringLog.find("チェックデータ異常 ", sizeFirst + 1));
+    for (const char *pcharLeak : {"セッションキー", "キー番号", "N(78", "=78", "=74"}) {
+        EXPECT_EQ(std::string::npos, stringLog.find(pcharLeak)) << pcharLeak;
+    }
 }
 
 }  // namespace

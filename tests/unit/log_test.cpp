@@ -90,6 +90,7 @@ TEST_F(LogTest, AccessEntriesHaveTheirExactFormat) {
     const std::vector<std::pair<long, std::string>> vectorCases = {
         {0, "[SERVER START]  "},   {1, "[SERVER STOP]   "},   {10, "[INVALID REQ]   "},
         {11, "[DOWNLOAD APP]  "}, {12, "[FILE LIST]     "}, {13, "[DOWNLOAD FILE] "},
+        {20, "[AUTH FAILED]   "}, {21, "[ADDRESS LOCKED]"}, {22, "[REFUSED]       "},
     };
     std::string stringExpected;
     for (const auto &pairCase : vectorCases) {
@@ -97,6 +98,28 @@ TEST_F(LogTest, AccessEntriesHaveTheirExactFormat) {
         stringExpected += "2011/09/20 16:34:40.005: " + pairCase.second + " GET / HTTP/1.1   \r\n";
     }
     EXPECT_EQ(stringExpected, Access());
+}
+
+TEST_F(LogTest, ControlBytesAreWrittenEscapedInBothLogs) {
+    // Bytes that came from the network must not act on whatever shows the log; CR and LF stay blanks,
+    // double-byte characters stay whole (表 ends with 0x5C), a lead byte without its trail is escaped.
+    const std::vector<std::pair<std::string, std::string>> vectorCases = {
+        {"GET /\x1b[2J\x07\x08\x1a\x7f", "GET /\\x1b[2J\\x07\\x08\\x1a\\x7f"},
+        {"a\tb\r\nc", "a\\x09b  c"},
+        {"表\x83\x1b", "表\\x83\\x1b"},
+        {"\x83", "\\x83"},
+    };
+    longForceTraceFlag = 1;
+    for (const auto &pairCase : vectorCases) {
+        SetUp();
+        longForceTraceFlag = 1;
+        EXPECT_EQ(0, Log_OutputAccessLog(pairCase.first.c_str(), D_LONG_LOG_ACCESSKIND_INVALID_REQ));
+        EXPECT_EQ(0, Log_OutputTraceLog("F", pairCase.first.c_str(), D_LONG_LOG_LEVEL_TRACE, 1));
+        EXPECT_EQ("2011/09/20 16:34:40.005: [INVALID REQ]    " + pairCase.second + " \r\n", Access());
+        EXPECT_EQ("2011/09/20 16:34:40.005: [WARNING]    F" + std::string(31, ' ') + "(line=0001)\t\t- " +
+                      pairCase.second + " \r\n",
+                  Trace());
+    }
 }
 
 TEST_F(LogTest, RefusedAndDroppedEntriesTouchNoFile) {
