@@ -20,10 +20,16 @@ struct Log_Writer {
     char charLine[D_LONG_LOG_LINE_BUFFER];
     FILE *pfileOpen;
     char charOpenDate[16];
+    char charOpenPath[D_LONG_PLATFORM_MAX_PATH];
+    std::atomic<long> atomiclongFailureTold{0};  // 1 once a failure has been told, until a write succeeds
 };
 
 Log_Writer structTraceWriter;
 Log_Writer structAccessWriter;
+std::atomic<Log_FailureFunction> atomicpfnFailureNotice{nullptr};
+// A failure to tell, kept by the writing thread until it has released the writer's lock.
+thread_local char charFailedPath[D_LONG_PLATFORM_MAX_PATH];
+thread_local long longFailurePending = 0;
 std::atomic<long> atomiclongAccessLogEnabled{1};
 std::atomic<Log_ClockFunction> atomicpfnClock{Platform_GetLocalTime};
 
@@ -103,9 +109,19 @@ FILE *Log_OpenDayFile(Log_Writer *pstructWriter, const char *pcharDate, const ch
     int intPath = snprintf(charPath, sizeof(charPath), "%s%c%s.%s", charFolder, D_CHAR_PLATFORM_PATH_SEPARATOR,
                            pcharDate, pcharExtension);
     if (intPath < 0 || intPath >= static_cast<int>(sizeof(charPath))) return nullptr;
+    memcpy(pstructWriter->charOpenPath, charPath, sizeof(charPath));
     pstructWriter->pfileOpen = Platform_OpenFile(charPath, "ab");
     snprintf(pstructWriter->charOpenDate, sizeof(pstructWriter->charOpenDate), "%s", pcharDate);
     return pstructWriter->pfileOpen;
+}
+
+// Keeps a failure of the writer to be told once its lock is released, unless one is told already. -1.
+int Log_NoteFailure(Log_Writer *pstructWriter) {
+    if (pstructWriter->atomiclongFailureTold.exchange(1) == 0) {
+        memcpy(charFailedPath, pstructWriter->charOpenPath, sizeof(charFailedPath));
+        longFailurePending = 1;
+    }
+    return -1;
 }
 
 // Writes the formatted entry of pstructWriter to the day's file with the extension; the caller holds
@@ -124,7 +140,7 @@ int Log_WriteEntry(Log_Writer *pstructWriter, long longFormatted, const struct t
     char charDate[16];
     if (strftime(charDate, sizeof(charDate), "%Y%m%d", &structTime) == 0) return -1;
     FILE *pfileLog = Log_OpenDayFile(pstructWriter, charDate, pcharExtension);
-    if (pfileLog == nullptr) return -1;
+    if (pfileLog == nullptr) return Log_NoteFailure(pstructWriter);
     bool boolWritten = fwrite(pstructWriter->charLine, 1, static_cast<size_t>(longLength), pfileLog) ==
                            static_cast<size_t>(longLength) &&
                        fwrite("\r\n", 1, 2, pfileLog) == 2 && fflush(pfileLog) == 0;
@@ -132,14 +148,22 @@ int Log_WriteEntry(Log_Writer *pstructWriter, long longFormatted, const struct t
         // The next entry opens the file afresh.
         fclose(pfileLog);
         pstructWriter->pfileOpen = nullptr;
-        return -1;
+        return Log_NoteFailure(pstructWriter);
     }
+    pstructWriter->atomiclongFailureTold.store(0);
     return 0;
 }
 
-}  // namespace
+// Tells the failure that the last write of this thread left, once its writer's lock is released.
+int Log_TellFailure(int intResult) {
+    if (longFailurePending == 0) return intResult;
+    longFailurePending = 0;
+    Log_FailureFunction pfnNotice = atomicpfnFailureNotice.load();
+    if (pfnNotice != nullptr) pfnNotice(charFailedPath);
+    return intResult;
+}
 
-int Log_OutputTraceLog(const char *pcharFunctionName, const char *pcharMessage, long longLevel, long longLine) {
+int Log_WriteTraceEntry(const char *pcharFunctionName, const char *pcharMessage, long longLevel, long longLine) {
     std::lock_guard<std::mutex> lockWriter(structTraceWriter.mutexWriter);
     const char *pcharLabel = Log_LevelLabel(longLevel);
     if (pcharLabel == nullptr) return -1;
@@ -159,7 +183,7 @@ int Log_OutputTraceLog(const char *pcharFunctionName, const char *pcharMessage, 
     return Log_WriteEntry(&structTraceWriter, intFormatted, structTime, "log");
 }
 
-int Log_OutputAccessLog(const char *pcharText, long longKind) {
+int Log_WriteAccessEntry(const char *pcharText, long longKind) {
     std::lock_guard<std::mutex> lockWriter(structAccessWriter.mutexWriter);
     const char *pcharLabel = Log_KindLabel(longKind);
     if (pcharLabel == nullptr) return -1;
@@ -177,6 +201,18 @@ int Log_OutputAccessLog(const char *pcharText, long longKind) {
     if (intFormatted < 0) return -1;
     return Log_WriteEntry(&structAccessWriter, intFormatted, structTime, "access");
 }
+
+}  // namespace
+
+int Log_OutputTraceLog(const char *pcharFunctionName, const char *pcharMessage, long longLevel, long longLine) {
+    return Log_TellFailure(Log_WriteTraceEntry(pcharFunctionName, pcharMessage, longLevel, longLine));
+}
+
+int Log_OutputAccessLog(const char *pcharText, long longKind) {
+    return Log_TellFailure(Log_WriteAccessEntry(pcharText, longKind));
+}
+
+void Log_SetFailureNotice(Log_FailureFunction pfnNotice) { atomicpfnFailureNotice.store(pfnNotice); }
 
 int Log_OutputTraceLogFormat(const char *pcharFunctionName, long longLine, const char *pcharFormat, ...) {
     if (longForceTraceFlag != 1) return 0;

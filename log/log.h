@@ -35,6 +35,12 @@ int Log_OutputAccessLog(const char *pcharText, long longKind);
 // The access-log switch of the settings (ENABLE_ACCESSLOG); on until the settings say otherwise.
 void Log_SetAccessLogEnabled(long longEnabled);
 
+// Called once when a log's file cannot be written (and again only after it could be written since),
+// with the file's path; outside the writer's lock, on the thread that wrote. The entry is lost and the
+// program goes on.
+typedef void (*Log_FailureFunction)(const char *pcharPath);
+void Log_SetFailureNotice(Log_FailureFunction pfnNotice);
+
 // The clock that stamps entries and picks the day's file; tests put a fixed one in its place.
 typedef int (*Log_ClockFunction)(struct tm *pstructTime, long *plongMilliseconds);
 void Log_SetClock(Log_ClockFunction pfnClock);

@@ -138,8 +138,10 @@ long Platform_SocketAccept(Platform_Socket socketListen, Platform_Socket *psocke
         accept(static_cast<SOCKET>(socketListen), reinterpret_cast<struct sockaddr *>(&structPeer), &intPeer);
     if (socketClient == INVALID_SOCKET) {
         switch (WSAGetLastError()) {
-        // Errors of the one connection: reset or given up before it was taken, an interrupted call.
-        case WSAECONNRESET: case WSAECONNABORTED: case WSAEINTR: case WSAEWOULDBLOCK: case WSAETIMEDOUT:
+        // Errors of the one connection: reset or given up before it was taken (Wine reports such a
+        // connection as not connected), an interrupted call.
+        case WSAECONNRESET: case WSAECONNABORTED: case WSAENOTCONN: case WSAEINTR: case WSAEWOULDBLOCK:
+        case WSAETIMEDOUT:
         case WSAENETDOWN: case WSAENETRESET: case WSAEHOSTUNREACH: case WSAENETUNREACH:
             return D_LONG_PLATFORM_ACCEPT_DROPPED;
         case WSAEMFILE: case WSAENOBUFS:

@@ -20,7 +20,7 @@ constexpr long D_LONG_SERVER_ACCEPT_WAIT_SECONDS = 1;
 constexpr long D_LONG_SERVER_RECEIVE_WAIT_SECONDS = 60;
 // An idle connection (no byte of a request yet) keeps its turn this long after it was accepted or
 // answered; after that it gives way to a connection that waits to be accepted.
-constexpr long D_LONG_SERVER_IDLE_GRACE_MILLISECONDS = 250;
+constexpr long D_LONG_SERVER_IDLE_GRACE_MILLISECONDS = 500;
 // A pause before the next accept when the system is out of descriptors or buffers for the moment.
 constexpr long D_LONG_SERVER_ACCEPT_BACKOFF_MILLISECONDS = 100;
 constexpr size_t D_SIZE_SERVER_BALLOON_TEXT = 256;
@@ -39,7 +39,8 @@ struct Server_Request {
 };
 
 Server_Parameters structServerParameters;
-Server_BalloonSink pfnServerBalloonSink = nullptr;
+// The host's sink; a log that cannot be written tells it from whichever thread wrote.
+std::atomic<Server_BalloonSink> atomicpfnServerBalloonSink{nullptr};
 std::thread threadServer;
 std::atomic<long> atomiclongServerStop{0};
 // The peer of the connection being served; written and read on the server thread only.
@@ -87,6 +88,20 @@ void Server_AnnounceStop(void) {
     Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERSTOP_TEXT, charText, sizeof(charText));
     Log_OutputAccessLog("", D_LONG_LOG_ACCESSKIND_SERVER_STOP);
     Server_BalloonMessage(D_LONG_SERVER_EVENT_STOPPED, charTitle, charText);
+}
+
+// Tells the host, once, that a log cannot be written; serving goes on without it. It calls the sink
+// itself: a trace entry here would fail again.
+void Server_NoticeLogFailure(const char *pcharPath) {
+    Server_BalloonSink pfnSink = atomicpfnServerBalloonSink.load();
+    if (pfnSink == nullptr) return;
+    char charTitle[D_SIZE_SERVER_BALLOON_TEXT];
+    char charFormat[D_SIZE_SERVER_BALLOON_TEXT];
+    char charText[D_SIZE_SERVER_BALLOON_TEXT * 2];
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_LOGFAILED_TITLE, charTitle, sizeof(charTitle));
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_LOGFAILED_TEXT, charFormat, sizeof(charFormat));
+    if (snprintf(charText, sizeof(charText), charFormat, pcharPath) < 0) return;
+    pfnSink(D_LONG_SERVER_EVENT_NOTICE, charTitle, charText);
 }
 
 // Creates the listening socket, bound and listening. On failure it is closed, and the failed call and
@@ -263,12 +278,13 @@ int Server_AcceptConnection(Platform_Socket socketListen) {
     Platform_Socket socketClient = D_SOCKET_PLATFORM_INVALID;
     char charPeer[D_LONG_PLATFORM_ADDRESS_TEXT_SIZE];
     long longAccepted = Platform_SocketAccept(socketListen, &socketClient, charPeer);
-    if (longAccepted == D_LONG_PLATFORM_ACCEPT_FAILED) {
-        Server_TraceSocketFailure(__func__, __LINE__, "accept", Platform_GetLastSocketError());
-        return -1;
-    }
     if (longAccepted != D_LONG_PLATFORM_ACCEPT_DONE) {
-        Server_TraceSocketFailure(__func__, __LINE__, "accept", Platform_GetLastSocketError());
+        unsigned long ulongError = Platform_GetLastSocketError();
+        Server_TraceSocketFailure(__func__, __LINE__, "accept", ulongError);
+        LOG_TRACEF("accept エラーコード=%lu", ulongError);
+    }
+    if (longAccepted == D_LONG_PLATFORM_ACCEPT_FAILED) return -1;
+    if (longAccepted != D_LONG_PLATFORM_ACCEPT_DONE) {
         LOG_TRACE("この接続のみ破棄して受け付けを続けます");
         if (longAccepted == D_LONG_PLATFORM_ACCEPT_EXHAUSTED) {
             std::this_thread::sleep_for(std::chrono::milliseconds(D_LONG_SERVER_ACCEPT_BACKOFF_MILLISECONDS));
@@ -354,7 +370,8 @@ int Server_StartServer(const long plongIpAddress[4], Server_BalloonSink pfnBallo
     }
     for (int intIndex = 0; intIndex < 4; ++intIndex) structServerParameters.longIpAddress[intIndex] = plongIpAddress[intIndex];
     structServerParameters.longPortNumber = longPortNumber;
-    pfnServerBalloonSink = pfnBalloonSink;
+    atomicpfnServerBalloonSink.store(pfnBalloonSink);
+    Log_SetFailureNotice(Server_NoticeLogFailure);
     atomiclongServerStop.store(0);
     try {
         threadServer = std::thread(Server_AcceptThread, structServerParameters);
@@ -384,11 +401,12 @@ const char *Server_GetPeerAddress(void) { return charServerPeerAddress; }
 
 int Server_BalloonMessage(long longEvent, const char *pcharTitle, const char *pcharText) {
     LOG_ENTER();
-    if (pfnServerBalloonSink == nullptr) {
+    Server_BalloonSink pfnSink = atomicpfnServerBalloonSink.load();
+    if (pfnSink == nullptr) {
         LOG_LEAVE_NG();
         return -1;
     }
-    pfnServerBalloonSink(longEvent, pcharTitle, pcharText);
+    pfnSink(longEvent, pcharTitle, pcharText);
     LOG_LEAVE_OK();
     return 0;
 }

@@ -20,8 +20,11 @@ BINARY = sys.argv[1]
 class Server:
     """A copy of sorvane in a folder of its own that publishes its "docs"; standard error kept in a file."""
 
-    def __init__(self, debug=False):
+    def __init__(self, debug=False, blocked_access_log=False):
         self.folder = tempfile.mkdtemp(prefix="sorvane-hostile-")
+        if blocked_access_log:
+            # A folder where today's access log would be: it cannot be opened for writing.
+            os.makedirs(os.path.join(self.folder, time.strftime("%Y%m%d") + ".access"))
         self.docs = os.path.join(self.folder, "docs")
         os.makedirs(self.docs)
         with open(os.path.join(self.docs, "a.txt"), "wb") as f:
@@ -46,7 +49,8 @@ class Server:
         self.stderr.close()
         with open(os.path.join(self.folder, "stderr.txt"), "rb") as f:
             self.printed = f.read().decode("utf-8", "replace")
-        self.access = t.today_log(self.folder, "access")
+        self.access = b"" if os.path.isdir(os.path.join(self.folder, time.strftime("%Y%m%d") + ".access")) \
+            else t.today_log(self.folder, "access")
         self.trace = t.today_log(self.folder, "log")
         shutil.rmtree(self.folder, ignore_errors=True)
 
@@ -92,11 +96,12 @@ def test_an_idle_connection_gives_way_to_a_waiting_one():
     try:
         envelope = t.encipher(b"ls\t/\r\n", "tarimuso")
         request = b"POST /ftp.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(envelope) + envelope
-        with server.connect() as first, server.connect() as second:
+        with server.connect() as first:
             # The first connection is answered and then idles in the wait for a further request.
             assert t.post_command(server.port, "ls\t/\r\n", connection=first) is not None
             started = time.monotonic()
-            assert t.post_command(server.port, "ls\t/\r\n", connection=second).startswith(b"docs\t<DIR>")
+            with server.connect() as second:
+                assert t.post_command(server.port, "ls\t/\r\n", connection=second).startswith(b"docs\t<DIR>")
             assert time.monotonic() - started < 10
             # The idle one was closed to make room.
             first.settimeout(10)
@@ -131,6 +136,19 @@ def test_control_bytes_from_the_network_are_escaped_in_both_logs():
     # Nothing of the session key or the key number reaches the trace.
     assert "セッションキー".encode("cp932") not in server.trace
     assert "キー番号".encode("cp932") not in server.trace
+
+
+def test_a_log_that_cannot_be_written_is_told_once_and_serving_goes_on():
+    server = Server(blocked_access_log=True)
+    try:
+        for _ in range(3):
+            answer, closed = t.exchange(server.port, b"HEAD / HTTP/1.1\r\n\r\n")
+            assert answer == t.BAD_REQUEST and closed
+        assert t.post_command(server.port, "ls\t/\r\n").startswith(b"docs\t<DIR>")
+    finally:
+        server.close()
+    assert server.printed.count("ログ書き込みエラー: ログファイルに書き込めません。") == 1, server.printed
+    assert time.strftime("%Y%m%d") + ".access" in server.printed, server.printed
 
 
 t.run_tests(globals())

@@ -1,11 +1,15 @@
 """The Windows build's server under Wine serves the page, the descriptor and the archive byte for byte
-to a client on the host, and writes the access log beside the executable."""
+to a client on the host, writes the access log beside the executable, and goes on serving when a
+connection is reset before it is accepted."""
 
 import os
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import sorvane_test as t  # noqa: E402
@@ -54,6 +58,35 @@ def test_serves_the_package_byte_for_byte():
     log = t.today_log(folder, "access")
     assert b"[INVALID REQ]    HEAD /download.html HTTP/1.1     \r\n" in log, log
     assert b"[DOWNLOAD APP]   GET /Sorvane.jar HTTP/1.1  Range: bytes=1024-2047     \r\n" in log, log
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_a_connection_reset_before_it_is_accepted_does_not_stop_the_server():
+    folder = tempfile.mkdtemp(prefix="sorvane-wine-reset-")
+    port = t.free_port()
+    process = start_host(folder, port)
+    try:
+        for _ in range(3):
+            # The server is held in the middle of a request, so that the next connection waits in the
+            # backlog; it is then reset (an abortive close) before the server can take it.
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as busy:
+                busy.sendall(b"GET /Sorvane.jam HTTP/1.1\r\n")
+                time.sleep(0.5)
+                reset = socket.create_connection(("127.0.0.1", port), timeout=30)
+                reset.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                reset.close()
+                busy.sendall(b"\r\n")
+                expected = t.descriptor_answer()
+                answer, _ = t.receive(busy, len(expected))
+                assert answer == expected
+            # The next request is answered: the accept loop went on.
+            answer, closed = t.exchange(port, b"GET /download.html HTTP/1.1\r\n\r\n")
+            assert answer == t.PAGE_HEADER + t.resource("download.html") and closed
+    finally:
+        out, _ = process.communicate(b"quit\n", timeout=60)
+    assert process.returncode == 0
+    # One stop, the one that quit asked for.
+    assert out.count(b"balloon 2:") == 1, out
     shutil.rmtree(folder, ignore_errors=True)
 
 
