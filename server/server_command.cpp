@@ -3,8 +3,12 @@
 // Commands (the first line of the deciphered body, up to CR LF; the rest is ignored):
 //   "ls" [white space] path                       listing of the published tree's root ("/") or a folder
 //   "get" [white space] path white space offset   a file from a signed 32-bit byte offset to its end
-// The command word is matched byte for byte at the start of the line; the path is the longest run of
-// bytes other than white space (space, TAB, LF, VT, FF, CR).
+// The command word is matched byte for byte at the start of the line. The path is read in two ways:
+// the short reading is the longest run of bytes other than white space (space, TAB, LF, VT, FF, CR);
+// the long reading, for names with blanks, runs to the end of the line (ls) or to the last TAB that an
+// offset follows (get), without the white space at its end. The long reading is taken when it differs
+// and names a folder (ls) or a file (get) that exists; otherwise the short one, so that every line read
+// before is read as before.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include "config/config.h"
 #include "crypt/crypt.h"
 #include "log/log.h"
+#include "platform/platform.h"
 #include "server/server.h"
 #include "text/text.h"
 
@@ -61,6 +66,46 @@ bool Server_ReadOffset(const char *pcharAt, long *plongOffset) {
     if (longlongValue > 0x7FFFFFFFLL) return false;
     *plongOffset = static_cast<long>(longlongValue);
     return true;
+}
+
+// The long reading of a path that begins at pcharAt (after the command word's white space) into
+// pcharPath: for ls the rest of the line, for get the bytes before the last TAB that an offset follows,
+// each without the white space at its end. The position after it (the offset's TAB for get), or nullptr
+// when there is none.
+const char *Server_ReadLongPath(const char *pcharAt, bool boolGet, char *pcharPath) {
+    const char *pcharEnd = pcharAt + strlen(pcharAt);
+    if (boolGet) {
+        long longOffset = 0;
+        const char *pcharTab = pcharEnd;
+        do {
+            if (pcharTab == pcharAt) return nullptr;
+            --pcharTab;
+        } while (*pcharTab != '\t' || !Server_ReadOffset(pcharTab + 1, &longOffset));
+        pcharEnd = pcharTab;
+    }
+    const char *pcharLast = pcharEnd;
+    while (pcharLast > pcharAt && Server_IsWhiteSpace(pcharLast[-1])) --pcharLast;
+    if (pcharLast == pcharAt) return nullptr;
+    memcpy(pcharPath, pcharAt, static_cast<size_t>(pcharLast - pcharAt));
+    pcharPath[pcharLast - pcharAt] = '\0';
+    return pcharEnd;
+}
+
+// Reads the command's path the long way when that names what the command works on, else the short way
+// (see the top of this file); for get also the offset. 0, or -1 when neither reading gives a command.
+int Server_ReadCommandPath(const char *pcharAt, bool boolGet, char *pcharPath, long *plongOffset) {
+    pcharAt = Server_SkipWhiteSpace(pcharAt);
+    const char *pcharAfterPath = Server_ReadLongPath(pcharAt, boolGet, pcharPath);
+    if (pcharAfterPath != nullptr && strcspn(pcharPath, " \t\n\v\f\r") != strlen(pcharPath)) {
+        Platform_FileStatus structStatus;
+        if (Platform_GetFileStatus(pcharPath, &structStatus) == 0 && structStatus.longDirectory == (boolGet ? 0 : 1)) {
+            LOG_TRACE("空白を含むパスとして読みます");
+            return (!boolGet || Server_ReadOffset(pcharAfterPath, plongOffset)) ? 0 : -1;
+        }
+    }
+    pcharAfterPath = Server_ReadPath(pcharAt, pcharPath);
+    if (pcharAfterPath == nullptr || (boolGet && !Server_ReadOffset(pcharAfterPath, plongOffset))) return -1;
+    return 0;
 }
 
 // Writes the access-log entry "対象パス = <path>" of the kind, cut on a whole character if it must be.
@@ -155,10 +200,9 @@ int Server_RunCommand(Server_CommandWork *pstructWork) {
         LOG_TRACE("指示文形式が不正です１");
         return -1;
     }
-    const char *pcharAfterPath = Server_ReadPath(
-        pcharLine + strlen(boolList ? D_CHARS_SERVER_COMMAND_LS : D_CHARS_SERVER_COMMAND_GET), pstructWork->pcharPath);
     long longOffset = 0;
-    if (pcharAfterPath == nullptr || (boolGet && !Server_ReadOffset(pcharAfterPath, &longOffset))) {
+    if (Server_ReadCommandPath(pcharLine + strlen(boolList ? D_CHARS_SERVER_COMMAND_LS : D_CHARS_SERVER_COMMAND_GET),
+                               boolGet, pstructWork->pcharPath, &longOffset) != 0) {
         LOG_TRACE("指示文形式が不正です２");
         return -1;
     }

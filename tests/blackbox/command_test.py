@@ -114,6 +114,29 @@ def test_a_file_of_several_chunks_streams_from_any_offset():
         server.close()
 
 
+def test_names_with_blanks_are_listed_and_fetched():
+    server = Server()
+    try:
+        folder = os.path.join(server.docs, "my docs")
+        manual = os.path.join(folder, "説明書 (日本語).txt")
+        os.makedirs(folder)
+        with open(manual, "wb") as f:
+            f.write(b"manual\n")
+        first, others = t.listing_lines(t.post_command(server.port, "ls\t%s\r\n" % folder))
+        assert first == t.listing_line("..", "<DIR>", "", "", server.docs, "/docs")
+        assert others == {t.listing_line("説明書 (日本語).txt", "", "7", local_time(manual), manual,
+                                         "/docs/my docs/説明書 (日本語).txt")}, others
+        assert t.post_command(server.port, "get\t%s\t0\r\n" % manual) == b"manual\n"
+        assert t.post_command(server.port, "get\t%s\t3\r\n" % manual) == b"ual\n"
+        # Lines of the syntax without blanks read as before: a path ends at white space.
+        assert t.post_command(server.port, "ls\t%s tail\r\n" % server.docs).startswith(b"..\t<DIR>")
+        assert t.post_command(server.port, "get %s/data.bin 10000\r\n" % server.docs) == DATA[10000:]
+        log = t.today_log(server.folder, "access").decode("cp932")
+        assert "[DOWNLOAD FILE]  対象パス = %s " % manual in log, log
+    finally:
+        server.close()
+
+
 def test_refused_commands_get_no_answer():
     server = Server()
     try:

@@ -92,6 +92,8 @@ class CommandTest : public ::testing::Test {
         MakeFolder(stringDocs);
         WriteFile(stringDocs + "/file25", "0123456789abcdefghijklmno");
         WriteFile(stringDocs + "/with space", "spaced");
+        MakeFolder(stringDocs + "/sub dir");
+        WriteFile(stringDocs + u8"/sub dir/説明書 (日本語).txt", "manual");
         WriteFile(stringDocs + "/12", "twelve");
         WriteFile(stringTemp + "/secret", "not published");
         ASSERT_EQ(0, Config_SetCryptPassword(D_CHARS_TEST_PASSWORD));
@@ -124,6 +126,7 @@ TEST_F(CommandTest, CommandsAreAnsweredWithTheirEncipheredResult) {
         std::string stringExpected;
     };
     const std::string &D = stringDocs;
+    Config_SharedFolder *pstructFolders = MakeFolderList({stringDocs});
     const std::vector<Case> vectorCases = {
         {"ls of the root", "ls\t/\r\n", stringRootListing},
         {"ls of a share", "ls\t" + D + "\r\n", stringListing},
@@ -134,6 +137,11 @@ TEST_F(CommandTest, CommandsAreAnsweredWithTheirEncipheredResult) {
         {"get from an offset", "get\t" + D + "/file25\t10\r\n", "abcdefghijklmno"},
         {"get with a signed offset and bytes after it", "get " + D + "/file25  +24xyz\r\n", "o"},
         {"get of a name made of digits", "get\t" + D + "/12\t0\r\n", "twelve"},
+        // Names with blanks: the path runs to the TAB before the offset, or to the end of the line.
+        {"get of a name with a blank", "get\t" + D + "/with space\t0\r\n", "spaced"},
+        {"get of a name with blanks in a folder with one", "get\t" + D + "/sub dir/説明書 (日本語).txt \t\t+2\r\n",
+         "nual"},
+        {"ls of a folder with a blank", "ls\t" + D + "/sub dir \r\n", ListOf(D + "/sub dir", pstructFolders)},
     };
     for (const Case &structCase : vectorCases) {
         Answer structAnswer = Post(structCase.stringPayload);
@@ -142,6 +150,7 @@ TEST_F(CommandTest, CommandsAreAnsweredWithTheirEncipheredResult) {
         EXPECT_EQ(static_cast<long>(structCase.stringExpected.size()) + 18, structAnswer.longEnvelopeLength)
             << structCase.pcharName;
     }
+    Config_ReleaseSharedFolderList(&pstructFolders);
     // The last 15 bytes of 25 come in 33.
     EXPECT_EQ(33, Post("get\t" + D + "/file25\t10\r\n").longEnvelopeLength);
 }
@@ -175,7 +184,12 @@ TEST_F(CommandTest, EveryFailureGivesNoAnswerAndSaysWhy) {
         {"ls of a logical path", "ls\t/Docs\r\n", D_CHARS_TEST_PASSWORD, "Server_CreateFileList 異常終了"},
         {"ls outside the shares", "ls\t" + stringTemp + "\r\n", D_CHARS_TEST_PASSWORD, "Server_CreateFileList 異常終了"},
         {"ls of a missing folder", "ls\t" + D + "/none\r\n", D_CHARS_TEST_PASSWORD, "Server_CreateFileList 異常終了"},
-        {"get of a path cut at the blank", "get\t" + D + "/with space\t0\r\n", D_CHARS_TEST_PASSWORD,
+        // A name with a blank needs the TAB before the offset: otherwise the path ends at the blank.
+        {"get of a path cut at the blank", "get\t" + D + "/with space 0\r\n", D_CHARS_TEST_PASSWORD,
+         "指示文形式が不正です２"},
+        {"get of a name with a blank that is not there", "get\t" + D + "/with  space\t0\r\n", D_CHARS_TEST_PASSWORD,
+         "指示文形式が不正です２"},
+        {"get of a folder with a blank", "get\t" + D + "/sub dir\t0\r\n", D_CHARS_TEST_PASSWORD,
          "指示文形式が不正です２"},
         {"get past the end", "get\t" + D + "/file25\t25\r\n", D_CHARS_TEST_PASSWORD, "Server_LoadFileData 異常終了"},
         {"get with a negative offset", "get\t" + D + "/file25\t-1\r\n", D_CHARS_TEST_PASSWORD,

@@ -131,6 +131,27 @@ def test_lists_and_reads_shares_with_double_byte_names():
         host.kill()
 
 
+def test_names_with_blanks_are_listed_and_fetched():
+    host = Host(shares)
+    try:
+        docs = windows(host.docs)
+        folder = os.path.join(host.docs, "my docs")
+        manual = os.path.join(folder, "説明書 (日本語).txt")
+        os.makedirs(folder)
+        with open(manual, "wb") as f:
+            f.write(b"manual\n")
+        first, others = t.listing_lines(t.post_command(host.port, "ls\t%s\\my docs\r\n" % docs, timeout=60))
+        assert first == t.listing_line("..", "<DIR>", "", "", docs, "/docs"), first
+        assert others == {t.listing_line("説明書 (日本語).txt", "", "7", local_time(manual),
+                                         docs + "\\my docs\\説明書 (日本語).txt",
+                                         "/docs/my docs/説明書 (日本語).txt")}, others
+        line = "get\t%s\\my docs\\説明書 (日本語).txt\t3\r\n" % docs
+        assert t.post_command(host.port, line, timeout=60) == b"ual\n"
+        host.close()
+    finally:
+        host.kill()
+
+
 def test_refused_commands_get_no_answer():
     host = Host(shares)
     try:
