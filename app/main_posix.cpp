@@ -10,12 +10,23 @@
 #include <cstring>
 #include <string>
 
+#include "app/options.h"
 #include "config/config.h"
 #include "crypt/sealed.h"
 #include "log/log.h"
 #include "mainwindow/console_posix.h"
+#include "platform/platform.h"
+#include "resources/resource_ids.h"
+#include "sorvane_version.h"
 
 namespace {
+
+// Exit codes of the console host.
+constexpr int D_INT_WINMAIN_EXIT_OK = 0;
+constexpr int D_INT_WINMAIN_EXIT_FAILURE = 1;  // the program could not start or carry out its option
+constexpr int D_INT_WINMAIN_EXIT_USAGE = 2;    // an unknown option
+// The usage and the other lines of the options.
+constexpr size_t D_SIZE_WINMAIN_USAGE = 1024;
 
 // The lock file that makes this the one running instance: in the user's runtime folder.
 std::string WinMain_LockPath(void) {
@@ -62,10 +73,6 @@ void WinMain_QuitRunningInstance(void) {
 
 int WinMain_InitializeApplication(void) {
     LOG_ENTER();
-    if (WinMain_TakeInstanceLock() != 0) {
-        LOG_LEAVE_NG();
-        return -1;
-    }
     // The cipher library is checked before anything uses it: the sealed commands and the access key.
     LOG_TRACE("Cryrpt_InitializeLibrary 呼び出し");
     if (Cryrpt_InitializeLibrary() != 0) {
@@ -91,6 +98,47 @@ int WinMain_FinalizeApplication(void) {
     return 0;
 }
 
+// Prints the usage (to standard output when asked for, to standard error with an unknown option).
+void WinMain_PrintUsage(FILE *pfileStream) {
+    char charUsage[D_SIZE_WINMAIN_USAGE];
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_CONSOLE_USAGE, charUsage, sizeof(charUsage));
+    Platform_WriteText(pfileStream, charUsage);
+    fflush(pfileStream);
+}
+
+// Carries out an option that ends the run: --help, --version, an unknown option, QuitApplication and
+// DeleteSettingFiles. The exit code, or -1 for a normal start.
+int WinMain_RunOption(const WinMain_Options &structOptions) {
+    switch (structOptions.longAction) {
+    case D_LONG_WINMAIN_ACTION_HELP:
+        WinMain_PrintUsage(stdout);
+        return D_INT_WINMAIN_EXIT_OK;
+    case D_LONG_WINMAIN_ACTION_VERSION: {
+        char charVersion[D_SIZE_WINMAIN_USAGE];
+        snprintf(charVersion, sizeof(charVersion), "%s %s\n", D_PCHAR_VERSION_PRODUCT, D_PCHAR_VERSION_NUMBER);
+        Platform_WriteText(stdout, charVersion);
+        return D_INT_WINMAIN_EXIT_OK;
+    }
+    case D_LONG_WINMAIN_ACTION_UNKNOWN: {
+        char charFormat[D_SIZE_WINMAIN_USAGE];
+        char charText[D_SIZE_WINMAIN_USAGE];
+        Platform_LoadString(D_INT_RESOURCE_STRINGID_CONSOLE_UNKNOWNOPTION, charFormat, sizeof(charFormat));
+        snprintf(charText, sizeof(charText), charFormat, structOptions.charUnknown);
+        Platform_WriteText(stderr, charText);
+        WinMain_PrintUsage(stderr);
+        return D_INT_WINMAIN_EXIT_USAGE;
+    }
+    case D_LONG_WINMAIN_ACTION_QUIT:
+        WinMain_QuitRunningInstance();
+        return D_INT_WINMAIN_EXIT_OK;
+    case D_LONG_WINMAIN_ACTION_DELETE:
+        LOG_TRACE("Config_DeleteSettingFiles 呼び出し");
+        return Config_DeleteSettingFiles() == 0 ? D_INT_WINMAIN_EXIT_OK : D_INT_WINMAIN_EXIT_FAILURE;
+    default:
+        return -1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -103,34 +151,35 @@ int main(int argc, char **argv) {
     }
     LOG_ENTER();
     LOG_TRACEF("CmdArg = %s", stringCommandLine.c_str());
-    if (stringCommandLine.find("DEBUG") != std::string::npos) {
+    WinMain_Options structOptions;
+    WinMain_ReadOptions(stringCommandLine.c_str(), 1, &structOptions);
+    if (structOptions.longDebug != 0) {
         longForceTraceFlag = 1;
         LOG_TRACE("強制トレースフラグ設定");
     }
-    if (stringCommandLine.compare(0, 15, "QuitApplication") == 0) {
-        WinMain_QuitRunningInstance();
+    int intOptionExit = WinMain_RunOption(structOptions);
+    if (intOptionExit >= 0) {
         LOG_LEAVE_OK();
-        return 0;
-    }
-    if (stringCommandLine.compare(0, 18, "DeleteSettingFiles") == 0) {
-        LOG_TRACE("Config_DeleteSettingFiles 呼び出し");
-        Config_DeleteSettingFiles();
-        LOG_LEAVE_OK();
-        return 0;
+        return intOptionExit;
     }
 
+    // A second instance ends quietly, as the tray program does.
+    if (WinMain_TakeInstanceLock() != 0) {
+        LOG_LEAVE_OK();
+        return D_INT_WINMAIN_EXIT_OK;
+    }
     LOG_TRACE("WinMain_InitializeApplication 呼び出し");
     if (WinMain_InitializeApplication() != 0) {
         LOG_TRACE("WinMain_InitializeApplication 異常終了");
         LOG_LEAVE_NG();
-        return 0;
+        return D_INT_WINMAIN_EXIT_FAILURE;
     }
     long longExitCode = 0;
     LOG_TRACE("MainWindow_CreateMainWindow 呼び出し");
     if (MainWindow_CreateMainWindow(&longExitCode) != 0) {
         LOG_TRACE("MainWindow_CreateMainWindow 異常終了");
         LOG_LEAVE_NG();
-        return 0;
+        return D_INT_WINMAIN_EXIT_FAILURE;
     }
     LOG_TRACE("WinMain_FinalizeApplication 呼び出し");
     if (WinMain_FinalizeApplication() != 0) LOG_TRACE("WinMain_FinalizeApplication 異常終了");

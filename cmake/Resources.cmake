@@ -18,12 +18,14 @@ set(SORVANE_WINDOWS_RESOURCE_FILES
   ${SORVANE_RESOURCE_DIR}/version.h.in
 )
 
+# The version header carries the project's version number (the console host's --version reads it too).
+set(SORVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${SORVANE_RESOURCE_DIR}/version.h.in ${SORVANE_GENERATED_DIR}/sorvane_version.h @ONLY)
+
 if(WIN32)
   enable_language(RC)
   set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
-  # The version header and the manifest carry the project's version number.
-  set(SORVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-  configure_file(${SORVANE_RESOURCE_DIR}/version.h.in ${SORVANE_GENERATED_DIR}/sorvane_version.h @ONLY)
+  # The manifest carries the project's version number too.
   configure_file(${SORVANE_RESOURCE_DIR}/sorvane.manifest.in ${SORVANE_GENERATED_DIR}/sorvane.manifest @ONLY)
   # Adds the program's resources to a Windows executable.
   function(sorvane_add_resources target)

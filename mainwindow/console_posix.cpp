@@ -13,11 +13,10 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "mainwindow/server_control.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
 #include "server/server.h"
-
-long longServerRunning = 0;
 
 namespace {
 
@@ -30,6 +29,7 @@ constexpr long D_LONG_MAINWINDOW_COMMAND_HELP = 5;
 
 struct MainWindow_Balloon {
     long longEvent;
+    long longGeneration;
     std::string stringTitle;
     std::string stringText;
 };
@@ -52,14 +52,23 @@ void MainWindow_SignalHandler(int intSignal) {
     errno = intSavedErrno;
 }
 
-// Called on the server thread: hands the balloon to the console's own thread.
-void MainWindow_BalloonSink(long longEvent, const char *pcharTitle, const char *pcharText) {
+// Called on the server thread: hands the notice to the console's own thread.
+void MainWindow_HandOverNotice(long longEvent, long longGeneration, const char *pcharTitle, const char *pcharText) {
     {
         std::lock_guard<std::mutex> lockBalloons(mutexBalloons);
-        dequeBalloons.push_back({longEvent, pcharTitle, pcharText});
+        dequeBalloons.push_back({longEvent, longGeneration, pcharTitle, pcharText});
     }
     MainWindow_Wake(D_CHAR_MAINWINDOW_WAKE_BALLOON);
 }
+
+// The terminal's way of telling: one line on standard error.
+void MainWindow_ShowServerNotice(long longEvent, const char *pcharTitle, const char *pcharText) {
+    (void)longEvent;
+    Platform_ShowMessage(pcharTitle, pcharText, D_LONG_PLATFORM_NOTICE_INFORMATION);
+}
+
+// The terminal shows the state only through the notices.
+void MainWindow_ShowServerState(long longRunning) { (void)longRunning; }
 
 int MainWindow_InstallSignals(void) {
     if (pipe(intWakePipe) != 0) return -1;
@@ -74,23 +83,7 @@ int MainWindow_InstallSignals(void) {
     return 0;
 }
 
-// Starts the server on the address and port of the settings.
-void MainWindow_StartServer(void) {
-    LOG_TRACE("Server_StartServer 呼び出し");
-    if (Server_StartServer(Config_Setting.longIpAddress, MainWindow_BalloonSink, Config_Setting.longPortNumber) != 0) {
-        LOG_TRACE("Server_StartServer 異常終了");
-        return;
-    }
-    longServerRunning = 1;
-}
-
-void MainWindow_StopServer(void) {
-    LOG_TRACE("Server_StopServer 呼び出し");
-    Server_StopServer();
-    longServerRunning = 0;
-}
-
-// Shows the balloons that the server thread handed over; a server that could not listen is stopped.
+// Shows the notices that the server thread handed over; a server that could not listen is stopped.
 void MainWindow_ShowBalloons(void) {
     std::deque<MainWindow_Balloon> dequeTaken;
     {
@@ -98,9 +91,8 @@ void MainWindow_ShowBalloons(void) {
         dequeTaken.swap(dequeBalloons);
     }
     for (const MainWindow_Balloon &structBalloon : dequeTaken) {
-        Platform_ShowMessage(structBalloon.stringTitle.c_str(), structBalloon.stringText.c_str(),
-                             D_LONG_PLATFORM_NOTICE_INFORMATION);
-        if (structBalloon.longEvent == D_LONG_SERVER_EVENT_FAILED && longServerRunning == 1) MainWindow_StopServer();
+        MainWindow_ServerNotice(structBalloon.longEvent, structBalloon.longGeneration, structBalloon.stringTitle.c_str(),
+                                structBalloon.stringText.c_str());
     }
 }
 
@@ -109,20 +101,13 @@ int MainWindow_Command(long longCommand) {
     LOG_TRACEF("コマンド受信(%ld)", longCommand);
     switch (longCommand) {
     case D_LONG_MAINWINDOW_COMMAND_START:
-        if (longServerRunning == 0) MainWindow_StartServer();
+        MainWindow_StartServer();
         return 0;
     case D_LONG_MAINWINDOW_COMMAND_STOP:
         if (longServerRunning == 1) MainWindow_StopServer();
         return 0;
     case D_LONG_MAINWINDOW_COMMAND_RESTART:
-        // Stop, read config.ini again, start with what it says; a reload that fails leaves it stopped.
-        MainWindow_StopServer();
-        LOG_TRACE("Config_LoadSetting 呼び出し");
-        if (Config_LoadSetting() != 0) {
-            LOG_TRACE("Config_LoadSetting 異常終了");
-            return 0;
-        }
-        MainWindow_StartServer();
+        MainWindow_RestartServer();
         return 0;
     case D_LONG_MAINWINDOW_COMMAND_HELP: {
         char charCaption[256];
@@ -202,6 +187,9 @@ int MainWindow_CreateMainWindow(long *plongExitCode) {
         LOG_LEAVE_NG();
         return -1;
     }
+    const MainWindow_ServerHost structHost = {MainWindow_HandOverNotice, MainWindow_ShowServerNotice,
+                                              MainWindow_ShowServerState};
+    MainWindow_SetServerHost(&structHost);
     if (Config_Setting.longServerAutoStart == 1) MainWindow_StartServer();
 
     bool boolTerminal = isatty(STDIN_FILENO) == 1;

@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <htmlhelp.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +12,12 @@
 
 #include "config/config.h"
 #include "config/config_sheet_win32.h"
+#include "mainwindow/server_control.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "resources/resource_ids.h"
 #include "server/server.h"
 
 HWND hwndMainWindow = nullptr;
-long longServerRunning = 0;
 
 // The message number of "TaskbarCreated", registered before WinMain runs.
 const UINT D_CONSTUINT_MAINWINDOWPROC_TASKBARCREATED = RegisterWindowMessageA("TaskbarCreated");
@@ -34,25 +32,21 @@ long long longlongLastCommandSeconds = 0;
 // Tick count of the last right double-click on the tray icon.
 DWORD dwordLastRightDoubleClick = 0;
 
-// Counts the server starts; a balloon carries the count of the start it belongs to, so that a failure
-// report of an earlier server thread does not stop a later one.
-std::atomic<long> atomiclongServerGeneration{0};
-
 void MainWindow_TraceFailure(const char *pcharFunction, long longLine, const char *pcharFormat) {
     char charSystem[512];
     Platform_GetErrorText(GetLastError(), charSystem, sizeof(charSystem));
     Log_OutputTraceLogFormat(pcharFunction, longLine, pcharFormat, charSystem);
 }
 
-// Called on the server thread: hands a copy of the balloon to the main window's thread.
-void MainWindow_BalloonSink(long longEvent, const char *pcharTitle, const char *pcharText) {
+// Called on the server thread: hands a copy of the notice to the main window's thread.
+void MainWindow_HandOverNotice(long longEvent, long longGeneration, const char *pcharTitle, const char *pcharText) {
     MainWindow_Balloon *pstructBalloon = static_cast<MainWindow_Balloon *>(calloc(1, sizeof(MainWindow_Balloon)));
     if (pstructBalloon == nullptr) {
         LOG_TRACE("calloc 異常終了");
         return;
     }
     pstructBalloon->longEvent = longEvent;
-    pstructBalloon->longGeneration = atomiclongServerGeneration.load();
+    pstructBalloon->longGeneration = longGeneration;
     MainWindow_CopyText(pstructBalloon->charTitle, sizeof(pstructBalloon->charTitle), pcharTitle);
     MainWindow_CopyText(pstructBalloon->charText, sizeof(pstructBalloon->charText), pcharText);
     HWND hwndTarget = hwndMainWindow;
@@ -63,59 +57,28 @@ void MainWindow_BalloonSink(long longEvent, const char *pcharTitle, const char *
     }
 }
 
-// 0 when the record's address and port can be listened on. After a failed reload the record may hold
-// the number that the loader refused; a port of 70000 would otherwise listen on 4464.
-int MainWindow_CheckServerSetting(void) {
-    for (int intIndex = 0; intIndex < 4; ++intIndex) {
-        long longOctet = Config_Setting.longIpAddress[intIndex];
-        if (longOctet < 0 || longOctet > (intIndex == 3 ? 254 : 255)) return -1;
+// The tray's way of telling: a balloon, with the error icon for a failure.
+void MainWindow_ShowServerNotice(long longEvent, const char *pcharTitle, const char *pcharText) {
+    if (longEvent == D_LONG_SERVER_EVENT_FAILED) {
+        MainWindow_ShowTaskTrayErrorBalloon(pcharTitle, pcharText);
+    } else {
+        MainWindow_ShowTaskTrayBalloon(pcharTitle, pcharText);
     }
-    return (Config_Setting.longPortNumber < 0 || Config_Setting.longPortNumber > 65535) ? -1 : 0;
 }
 
-int MainWindow_StartServer(void) {
-    if (MainWindow_CheckServerSetting() != 0) {
-        LOG_TRACE("設定値が不正なためサーバを起動しません");
-        char charTitle[64];
-        char charFormat[256];
-        char charText[256];
-        Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TITLE, charTitle, sizeof(charTitle));
-        Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TEXT, charFormat, sizeof(charFormat));
-        snprintf(charText, sizeof(charText), charFormat, "設定値が不正です");
-        MainWindow_ShowTaskTrayErrorBalloon(charTitle, charText);
-        return -1;
-    }
-    atomiclongServerGeneration.fetch_add(1);
-    LOG_TRACE("Server_StartServer 呼び出し");
-    if (Server_StartServer(Config_Setting.longIpAddress, MainWindow_BalloonSink, Config_Setting.longPortNumber) != 0) {
-        LOG_TRACE("Server_StartServer 異常終了");
-        return -1;
-    }
-    MainWindow_KeepServerAddress(Config_Setting.longIpAddress, Config_Setting.longPortNumber);
-    longServerRunning = 1;
-    return 0;
+// The tray's way of showing the state: the tooltip and the icon (the menu's items follow
+// longServerRunning); the address of a started server is kept for the browser's item.
+void MainWindow_ShowServerState(long longRunning) {
+    if (longRunning != 0) MainWindow_KeepServerAddress(Config_Setting.longIpAddress, Config_Setting.longPortNumber);
+    MainWindow_ChangeTaskTrayIconTooltip(longRunning != 0 ? D_PCHAR_MAINWINDOW_TOOLTIP_RUNNING
+                                                          : D_PCHAR_MAINWINDOW_TOOLTIP_STOPPED);
 }
 
-// Brings the flag, the tooltip and the server thread in line with a server that no longer runs.
-void MainWindow_ShowServerStopped(void) {
-    Server_StopServer();
-    longServerRunning = 0;
-    MainWindow_ChangeTaskTrayIconTooltip(D_PCHAR_MAINWINDOW_TOOLTIP_STOPPED);
-}
-
-// Shows a balloon that the server thread handed over; a server that could not listen is shown stopped.
+// Shows a notice that the server thread handed over; a server that could not listen is shown stopped.
 int MainWindow_FunctionD_UINT_MAINWINDOWPROC_SERVERBALLOON(MainWindow_Balloon *pstructBalloon) {
     LOG_ENTER();
-    if (pstructBalloon->longEvent == D_LONG_SERVER_EVENT_FAILED) {
-        MainWindow_ShowTaskTrayErrorBalloon(pstructBalloon->charTitle, pstructBalloon->charText);
-    } else {
-        MainWindow_ShowTaskTrayBalloon(pstructBalloon->charTitle, pstructBalloon->charText);
-    }
-    if (pstructBalloon->longEvent == D_LONG_SERVER_EVENT_FAILED &&
-        pstructBalloon->longGeneration == atomiclongServerGeneration.load() && longServerRunning != 0) {
-        LOG_TRACE("サーバ起動失敗のため停止状態へ戻します");
-        MainWindow_ShowServerStopped();
-    }
+    MainWindow_ServerNotice(pstructBalloon->longEvent, pstructBalloon->longGeneration, pstructBalloon->charTitle,
+                            pstructBalloon->charText);
     free(pstructBalloon);
     LOG_LEAVE_OK();
     return 0;
@@ -152,9 +115,6 @@ int MainWindow_FunctionWM_CREATE(HWND hwnd) {
             LOG_LEAVE_NG();
             return -1;
         }
-        // The shell learns of the tooltip with the next change of the icon: the server's start balloon.
-        MainWindow_CopyText(structNotifyIconData.szTip, sizeof(structNotifyIconData.szTip),
-                            D_PCHAR_MAINWINDOW_TOOLTIP_RUNNING);
     }
     LOG_LEAVE_OK();
     return 0;
@@ -165,13 +125,7 @@ int MainWindow_FunctionWM_COMMAND(HWND hwnd, WPARAM wparam) {
     switch (static_cast<long>(LOWORD(wparam))) {
     case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_QUITAPPLICATION:
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_QUITAPPLICATION");
-        if (longServerRunning != 0) {
-            LOG_TRACE("Server_StopServer 呼び出し");
-            if (Server_StopServer() != 0) {
-                LOG_TRACE("Server_StopServer 異常終了");
-                break;
-            }
-        }
+        if (longServerRunning != 0) MainWindow_StopServer();
         SendMessageA(hwnd, WM_CLOSE, 0, 0);
         break;
     case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_HELP:
@@ -186,17 +140,11 @@ int MainWindow_FunctionWM_COMMAND(HWND hwnd, WPARAM wparam) {
         break;
     case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_START:
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_START");
-        if (MainWindow_StartServer() == 0) MainWindow_ChangeTaskTrayIconTooltip(D_PCHAR_MAINWINDOW_TOOLTIP_RUNNING);
+        MainWindow_StartServer();
         break;
     case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_STOP:
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_STOP");
-        LOG_TRACE("Server_StopServer 呼び出し");
-        if (Server_StopServer() != 0) {
-            LOG_TRACE("Server_StopServer 異常終了");
-            break;
-        }
-        longServerRunning = 0;
-        MainWindow_ChangeTaskTrayIconTooltip(D_PCHAR_MAINWINDOW_TOOLTIP_STOPPED);
+        MainWindow_StopServer();
         break;
     case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_OPENBROWSER:
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_OPENBROWSER");
@@ -205,19 +153,7 @@ int MainWindow_FunctionWM_COMMAND(HWND hwnd, WPARAM wparam) {
         break;
     case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_RESTART:
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_RESTART");
-        LOG_TRACE("Server_StopServer 呼び出し");
-        if (Server_StopServer() != 0) {
-            LOG_TRACE("Server_StopServer 異常終了");
-            break;
-        }
-        LOG_TRACE("Config_LoadSetting 呼び出し");
-        if (Config_LoadSetting() != 0) {
-            LOG_TRACE("Config_LoadSetting 異常終了");
-            // The server has stopped: the menu and the tooltip say so.
-            MainWindow_ShowServerStopped();
-            break;
-        }
-        if (MainWindow_StartServer() != 0) MainWindow_ShowServerStopped();
+        MainWindow_RestartServer();
         break;
     default:
         break;
@@ -324,6 +260,9 @@ LRESULT CALLBACK MainWindow_WindowProcedure(HWND hwnd, UINT uintMessage, WPARAM 
 int MainWindow_CreateMainWindow(HINSTANCE hinstance, int *pintExitCode) {
     LOG_ENTER();
     hinstanceMainWindow = hinstance;
+    const MainWindow_ServerHost structHost = {MainWindow_HandOverNotice, MainWindow_ShowServerNotice,
+                                              MainWindow_ShowServerState};
+    MainWindow_SetServerHost(&structHost);
     WNDCLASSEXA structClass;
     memset(&structClass, 0, sizeof(structClass));
     structClass.cbSize = sizeof(structClass);

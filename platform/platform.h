@@ -48,6 +48,12 @@ int Platform_SocketCleanup(void);
 Platform_Socket Platform_SocketCreateTcp(void);
 // Binds to an IPv4 address given as dotted text and a port. 0 or -1.
 int Platform_SocketBind(Platform_Socket socketListen, const char *pcharAddress, long longPort);
+// What a failed bind's error code means for the user: the address and port are another socket's, or
+// the address is not one of this machine's; OTHER for every other code.
+constexpr long D_LONG_PLATFORM_BINDERROR_OTHER = 0;
+constexpr long D_LONG_PLATFORM_BINDERROR_ADDRESS_IN_USE = 1;
+constexpr long D_LONG_PLATFORM_BINDERROR_ADDRESS_NOT_HERE = 2;
+long Platform_BindErrorKind(unsigned long ulongError);
 int Platform_SocketListen(Platform_Socket socketListen, long longBacklog);
 // Waits until the socket is readable: 1 ready, 0 time-out, -1 error.
 int Platform_SocketWaitReadable(Platform_Socket socketTarget, long longSeconds);

@@ -119,6 +119,12 @@ int Platform_DeleteFile(const char *pcharPath) {
 unsigned long Platform_GetLastError(void) { return ulongLastError; }
 unsigned long Platform_GetLastSocketError(void) { return ulongLastSocketError; }
 
+long Platform_BindErrorKind(unsigned long ulongError) {
+    if (ulongError == static_cast<unsigned long>(EADDRINUSE)) return D_LONG_PLATFORM_BINDERROR_ADDRESS_IN_USE;
+    if (ulongError == static_cast<unsigned long>(EADDRNOTAVAIL)) return D_LONG_PLATFORM_BINDERROR_ADDRESS_NOT_HERE;
+    return D_LONG_PLATFORM_BINDERROR_OTHER;
+}
+
 void Platform_GetErrorText(unsigned long ulongCode, char *pcharText, size_t sizeText) {
     if (sizeText == 0) return;
     char charSystem[256];

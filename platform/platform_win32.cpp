@@ -55,6 +55,12 @@ int Platform_DeleteFile(const char *pcharPath) { return DeleteFileA(pcharPath) ?
 unsigned long Platform_GetLastError(void) { return GetLastError(); }
 unsigned long Platform_GetLastSocketError(void) { return static_cast<unsigned long>(WSAGetLastError()); }
 
+long Platform_BindErrorKind(unsigned long ulongError) {
+    if (ulongError == WSAEADDRINUSE) return D_LONG_PLATFORM_BINDERROR_ADDRESS_IN_USE;
+    if (ulongError == WSAEADDRNOTAVAIL) return D_LONG_PLATFORM_BINDERROR_ADDRESS_NOT_HERE;
+    return D_LONG_PLATFORM_BINDERROR_OTHER;
+}
+
 void Platform_GetErrorText(unsigned long ulongCode, char *pcharText, size_t sizeText) {
     if (sizeText == 0) return;
     char *pcharSystem = nullptr;

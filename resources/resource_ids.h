@@ -99,6 +99,9 @@
 #define D_INT_RESOURCE_STRINGID_FIELDERROR_ADDRESS 177
 #define D_INT_RESOURCE_STRINGID_FIELDERROR_FOLDERTWICE 178
 #define D_INT_RESOURCE_STRINGID_FIELDERROR_FOLDERUNSAVABLE 179
+// The console host's options: its usage, and an option that it does not know.
+#define D_INT_RESOURCE_STRINGID_CONSOLE_USAGE 180
+#define D_INT_RESOURCE_STRINGID_CONSOLE_UNKNOWNOPTION 181
 
 #ifndef RC_INVOKED
 // A resource's name or type in FindResource's form: "#108" for a number, the name itself for a name.

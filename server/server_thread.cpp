@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
 #include "server/server.h"
+#include "text/text.h"
 
 namespace {
 
@@ -51,6 +52,26 @@ void Server_TraceSocketFailure(const char *pcharFunction, long longLine, const c
     char charSystem[512];
     Platform_GetErrorText(ulongError, charSystem, sizeof(charSystem));
     Log_OutputTraceLogFormat(pcharFunction, longLine, "%s 異常終了(FormatMessage=%s)", pcharCall, charSystem);
+}
+
+// The failure of a bind that the user can mend in the settings, with the address, the port and what to do
+// (another program's port, an address that is not this machine's). 0, or -1 for any other failure.
+int Server_AnnounceBindFailure(const Server_Parameters &structParameters, unsigned long ulongError) {
+    long longKind = Platform_BindErrorKind(ulongError);
+    if (longKind == D_LONG_PLATFORM_BINDERROR_OTHER) return -1;
+    char charTitle[D_SIZE_SERVER_BALLOON_TEXT];
+    char charFormat[D_SIZE_SERVER_BALLOON_TEXT];
+    char charText[D_SIZE_SERVER_BALLOON_TEXT];
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TITLE, charTitle, sizeof(charTitle));
+    Platform_LoadString(longKind == D_LONG_PLATFORM_BINDERROR_ADDRESS_IN_USE
+                            ? D_INT_RESOURCE_STRINGID_SERVERFAILED_PORTINUSE
+                            : D_INT_RESOURCE_STRINGID_SERVERFAILED_ADDRESSNOTHERE,
+                        charFormat, sizeof(charFormat));
+    Text_Format(charText, sizeof(charText), charFormat, static_cast<int>(structParameters.longIpAddress[0]),
+                static_cast<int>(structParameters.longIpAddress[1]), static_cast<int>(structParameters.longIpAddress[2]),
+                static_cast<int>(structParameters.longIpAddress[3]), static_cast<int>(structParameters.longPortNumber));
+    Server_BalloonMessage(D_LONG_SERVER_EVENT_FAILED, charTitle, charText);
+    return 0;
 }
 
 // Tells the host that the server could not start listening, with the call that failed and why.
@@ -339,7 +360,9 @@ int Server_AcceptThread(Server_Parameters structParameters) {
     Platform_Socket socketListen = Server_OpenListener(structParameters, &pcharFailedCall, &ulongError);
     if (socketListen == D_SOCKET_PLATFORM_INVALID) {
         Server_TraceSocketFailure(__func__, __LINE__, pcharFailedCall, ulongError);
-        Server_AnnounceFailure(pcharFailedCall, ulongError);
+        if (strcmp(pcharFailedCall, "bind") != 0 || Server_AnnounceBindFailure(structParameters, ulongError) != 0) {
+            Server_AnnounceFailure(pcharFailedCall, ulongError);
+        }
         Platform_SocketCleanup();
         LOG_LEAVE_NG();
         return -1;

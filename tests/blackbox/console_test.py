@@ -2,6 +2,7 @@
 single instance, and answers the options and signals that stand in for the tray menu."""
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -115,8 +116,8 @@ def test_a_port_in_use_shows_the_failure_and_a_restart_recovers():
         host.start()
         # The failure notice arrives on standard error; the host keeps running with the server stopped.
         line = host.process.stderr.readline().decode("utf-8", "replace")
-        assert line.startswith("サーバ起動失敗: "), line
-        assert "bind" in line, line
+        assert line == ("サーバ起動失敗: IP:127.0.0.1 , port:%d は他のプログラムが使っています。"
+                        "設定で別のポート番号を選んでください。\n" % port), line
         assert host.process.poll() is None
         blocker.close()
         host.process.send_signal(signal.SIGHUP)
@@ -127,6 +128,69 @@ def test_a_port_in_use_shows_the_failure_and_a_restart_recovers():
         assert code == 0
     finally:
         blocker.close()
+        host.cleanup()
+
+
+def test_an_address_that_is_not_this_machines_is_told():
+    port = t.free_port()
+    host = Host(port)
+    try:
+        t.write_config(host.folder, port=port, address="192.0.2.1")
+        host.start()
+        line = host.process.stderr.readline().decode("utf-8", "replace")
+        assert line == ("サーバ起動失敗: IP:192.0.2.1 , port:%d のIPアドレスはこのPCのものではありません。"
+                        "設定でこのPCのIPアドレスを選んでください。\n" % port), line
+        code, _ = host.finish()
+        assert code == 0
+    finally:
+        host.cleanup()
+
+
+def test_options_help_version_and_unknown():
+    host = Host(t.free_port())
+    try:
+        for args in (["--help"], ["-h"], ["DEBUG", "--help"]):
+            result = host.run(*args)
+            out = result.stdout.decode("utf-8")
+            assert result.returncode == 0 and out.startswith("使い方: sorvane "), (args, out)
+            assert "--version" in out and result.stderr == b"", out
+        result = host.run("--version")
+        assert result.returncode == 0
+        assert re.fullmatch(rb"Sorvane \d+\.\d+\.\d+\.\d+\n", result.stdout), result.stdout
+        result = host.run("--port", "80")
+        err = result.stderr.decode("utf-8")
+        assert result.returncode == 2 and err.startswith("sorvane: 不明なオプションです: --port\n使い方: "), err
+        # None of them started a server.
+        assert b"[SERVER START]" not in t.today_log(host.folder, "access")
+    finally:
+        host.cleanup()
+
+
+def test_a_port_the_loader_refuses_stops_restart_and_start():
+    import pty
+    host = Host(t.free_port())
+    controller, terminal = pty.openpty()
+    try:
+        host.process = subprocess.Popen([host.binary], cwd=host.folder, env=host.env, stdin=terminal,
+                                        stderr=subprocess.PIPE)
+        os.close(terminal)
+        t.wait_for_port(host.port, 30, host.process)
+        t.write_config(host.folder, port=70000)
+        # The restart stops the server, cannot reload and says why; the start then refuses the record's
+        # port instead of listening on 70000 - 65536 = 4464.
+        os.write(controller, b"restart\n")
+        t.wait_for_closed_port(host.port)
+        os.write(controller, b"start\nquit\n")
+        _, err = host.process.communicate(timeout=30)
+        err = err.decode("utf-8", "replace")
+        assert host.process.returncode == 0, err
+        assert ("サーバ起動失敗: 設定ファイルを読み込めませんでした。[SERVER_SETTING] の PORT_NUMBER_FOR_ACCEPT=70000 "
+                "は使えません。0～65535の数を書いてください。\n" in err), err
+        assert ("サーバ起動失敗: サーバを起動できませんでした。(設定値が不正です(IP:127.0.0.1 , port:70000))\n"
+                in err), err
+        assert "port:4464" not in err and err.count("サーバ起動:") == 1, err
+    finally:
+        os.close(controller)
         host.cleanup()
 
 

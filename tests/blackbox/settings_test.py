@@ -56,10 +56,23 @@ class Host:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
         _, err = self.process.communicate(timeout=30)
+        err = getattr(self, "err_bytes", b"") + (err or b"")
         return self.process.returncode, err.decode("utf-8", "replace")
 
     def trace(self):
         return t.today_log(self.folder, "log")
+
+    def err_so_far(self):
+        """What standard error has carried up to now (read without waiting for its end)."""
+        import fcntl
+        fd = self.process.stderr.fileno()
+        fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+        try:
+            chunk = self.process.stderr.read() or b""
+        except BlockingIOError:
+            chunk = b""
+        self.err_bytes = getattr(self, "err_bytes", b"") + chunk
+        return self.err_bytes.decode("utf-8", "replace")
 
     def cleanup(self):
         if self.process is not None and self.process.poll() is None:
@@ -106,6 +119,8 @@ def test_first_start_writes_the_default_file_and_serves_on_8080():
             t.wait_for_port(8080, 30, host.process)
             assert serves_the_page(8080)
         else:
+            # The host has set up its console once the server tells whether it listens.
+            wait_for(lambda: "サーバ起動" in host.err_so_far(), "the server's notice")
             print("port 8080 is taken on this machine; its server was not checked", flush=True)
         code, _ = host.finish()
         assert code == 0
@@ -127,10 +142,11 @@ def test_restart_reloads_the_port_and_a_failed_reload_leaves_the_server_stopped(
         t.wait_for_closed_port(first)
         assert serves_the_page(second)
 
-        # A port the loader refuses: the server stops and stays stopped; the program goes on.
+        # A port the loader refuses: the server stops and stays stopped; the program goes on and says why.
         t.write_config(host.folder, port=65536)
         host.process.send_signal(signal.SIGHUP)
         t.wait_for_closed_port(second)
+        wait_for(lambda: "PORT_NUMBER_FOR_ACCEPT=65536" in host.err_so_far(), "the reload's failure")
         t.write_config(host.folder, port=third)
         host.process.send_signal(signal.SIGHUP)
         t.wait_for_port(third, 30, host.process)
@@ -187,10 +203,54 @@ def test_an_invalid_file_at_start_shows_the_load_error_and_ends():
     try:
         t.write_config(host.folder, port=port, password="not-valid")
         result = host.run()
-        assert result.returncode == 0
+        assert result.returncode == 1
         err = result.stderr.decode("utf-8", "replace")
         assert err.startswith("エラー: 設定ファイルの読み込みでエラーが発生しました。 "), err
+        # The key at fault; the password only by its length.
+        assert "[DOWNLOAD_SETTING] の CRYPT_PASSWORD (9文字) は使えません。" in err, err
+        assert "not-valid" not in err, err
         assert port_is_free(port)
+    finally:
+        host.cleanup()
+
+
+def test_numbers_are_read_whole_and_the_error_names_key_and_value():
+    host = Host()
+    try:
+        # Once these listened on port 18 and on port 182.
+        for value in ("18,213", "182O3"):
+            t.write_config(host.folder, port=value)
+            result = host.run()
+            err = result.stderr.decode("utf-8", "replace")
+            assert result.returncode == 1, (value, err)
+            assert ("[SERVER_SETTING] の PORT_NUMBER_FOR_ACCEPT=%s は使えません。0～65535の数を書いてください。" % value
+                    in err), err
+            assert port_is_free(18) and port_is_free(182)
+    finally:
+        host.cleanup()
+
+
+def test_a_folder_that_cannot_be_written_is_told_and_ends():
+    host = Host()
+    try:
+        # A folder that this user may not write to; root may write anywhere, so the host runs as nobody.
+        os.chmod(host.folder, 0o755)
+        os.chmod(host.binary, 0o755)
+        runtime = tempfile.mkdtemp(prefix="sorvane-runtime-")
+        os.chmod(runtime, 0o777)
+        command = [host.binary]
+        if os.geteuid() == 0:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        result = subprocess.run(command, cwd=runtime, env=dict(host.env, XDG_RUNTIME_DIR=runtime),
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        shutil.rmtree(runtime, ignore_errors=True)
+        err = result.stderr.decode("utf-8", "replace")
+        assert result.returncode == 1, (result.returncode, err)
+        lines = err.splitlines()
+        assert lines[0].startswith("初期設定: "), err
+        assert lines[1].startswith("エラー: 設定ファイルを作成できませんでした。 %s (" % host.config), err
+        assert "書き込みのできるフォルダ" in lines[1], err
+        assert not os.path.exists(host.config)
     finally:
         host.cleanup()
 
@@ -211,7 +271,7 @@ def test_a_folder_too_long_for_the_settings_ends_in_order():
         shutil.copy(BINARY, os.path.join(deep, "sorvane"))
         for args in ((), ("DeleteSettingFiles",)):
             result = run(deep, *args)
-            assert result.returncode == 0 and result.stderr == b"", (args, result.stderr)
+            assert result.returncode == 1 and result.stderr == b"", (args, result.stderr)
         assert os.listdir(deep) == ["sorvane"]
         # One character less fits.
         shallow = deep[:-1]

@@ -90,4 +90,24 @@ def test_a_connection_reset_before_it_is_accepted_does_not_stop_the_server():
     shutil.rmtree(folder, ignore_errors=True)
 
 
+def test_a_port_in_use_and_an_address_not_here_say_so():
+    folder = tempfile.mkdtemp(prefix="sorvane-wine-")
+    exe = os.path.join(folder, os.path.basename(EXE))
+    shutil.copy(EXE, exe)
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        cases = (("127.0.0.1", "IP:127.0.0.1 , port:%d は他のプログラムが使っています。"
+                               "設定で別のポート番号を選んでください。" % port),
+                 ("192.0.2.1", "IP:192.0.2.1 , port:%d のIPアドレスはこのPCのものではありません。"
+                               "設定でこのPCのIPアドレスを選んでください。" % port))
+        for address, text in cases:
+            process = subprocess.Popen(["wine", exe, str(port), "-", address], cwd=folder, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            out, _ = process.communicate(b"quit\n", timeout=90)
+            assert ("balloon 1: サーバ起動失敗: " + text).encode("cp932") in out, out.decode("cp932", "replace")
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 t.run_tests(globals())

@@ -1,6 +1,7 @@
-// A console host for the Windows build's server: starts the server on 127.0.0.1 and the port given
-// as the first argument (8080 without one), prints its balloons, and stops it when standard input
-// reaches its end or the line "quit". With a config.ini beside it, the password, the shared folders
+// A console host of the tests for the Windows build's server: starts the server on the port given as the
+// first argument (8080 without one) and the address given as the third (127.0.0.1 without one), prints
+// its balloons, and stops it when standard input reaches its end or the line "quit". "DEBUG" as the
+// second argument turns the trace log on. With a config.ini beside it, the password, the shared folders
 // and the access-log switch come from there.
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,8 @@ int main(int argc, char **argv) {
             Log_SetAccessLogEnabled(Config_Setting.longEnableAccessLog);
         }
     }
-    const long longAddress[4] = {127, 0, 0, 1};
+    long longAddress[4] = {127, 0, 0, 1};
+    if (argc > 3 && Config_ReadAddress(argv[3], longAddress) != 0) return 1;
     if (Server_StartServer(longAddress, TestHost_BalloonSink, longPort) != 0) return 1;
     char charLine[64];
     while (fgets(charLine, sizeof(charLine), stdin) != nullptr) {

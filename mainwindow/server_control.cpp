@@ -1,0 +1,130 @@
+#include "mainwindow/server_control.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "config/config.h"
+#include "log/log.h"
+#include "platform/platform.h"
+#include "resources/resource_ids.h"
+#include "server/server.h"
+#include "text/text.h"
+
+long longServerRunning = 0;
+
+namespace {
+
+// Texts of the notices that this file composes.
+constexpr size_t D_SIZE_MAINWINDOW_NOTICE_TEXT = 512;
+
+MainWindow_ServerHost structServerHost = {nullptr, nullptr, nullptr};
+
+// Counts the server starts; a notice carries the count of the start it belongs to, so that a failure
+// report of an earlier server thread does not stop a later one.
+std::atomic<long> atomiclongServerGeneration{0};
+
+// The sink of the server thread: the notice goes to the host's thread with its generation.
+void MainWindow_ServerSink(long longEvent, const char *pcharTitle, const char *pcharText) {
+    structServerHost.pfnHandOver(longEvent, atomiclongServerGeneration.load(), pcharTitle, pcharText);
+}
+
+// Tells the user that the server did not start: the title of the start failure and the text of
+// uintReasonId filled with pcharDetail (a reason of the failure text, or a load error).
+void MainWindow_ShowStartRefusal(unsigned int uintFormatId, const char *pcharDetail) {
+    char charTitle[D_SIZE_MAINWINDOW_NOTICE_TEXT];
+    char charFormat[D_SIZE_MAINWINDOW_NOTICE_TEXT];
+    char charText[D_SIZE_MAINWINDOW_NOTICE_TEXT];
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TITLE, charTitle, sizeof(charTitle));
+    Platform_LoadString(uintFormatId, charFormat, sizeof(charFormat));
+    Text_Format(charText, sizeof(charText), charFormat, pcharDetail);
+    structServerHost.pfnShowNotice(D_LONG_SERVER_EVENT_FAILED, charTitle, charText);
+}
+
+// 0 when the settings' address and port can be listened on; otherwise the user is told. After a failed
+// reload the record may hold the number that the loader refused (a port of 70000 would listen on 4464).
+int MainWindow_CheckServerSetting(void) {
+    if (Config_CheckAddress(Config_Setting.longIpAddress) == 0 && Config_CheckPort(Config_Setting.longPortNumber) == 0) {
+        return 0;
+    }
+    LOG_TRACE("設定値が不正なためサーバを起動しません");
+    char charFormat[D_SIZE_MAINWINDOW_NOTICE_TEXT];
+    char charReason[D_SIZE_MAINWINDOW_NOTICE_TEXT];
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_SETTING, charFormat, sizeof(charFormat));
+    Text_Format(charReason, sizeof(charReason), charFormat, Config_Setting.longIpAddress[0],
+                Config_Setting.longIpAddress[1], Config_Setting.longIpAddress[2], Config_Setting.longIpAddress[3],
+                Config_Setting.longPortNumber);
+    MainWindow_ShowStartRefusal(D_INT_RESOURCE_STRINGID_SERVERFAILED_TEXT, charReason);
+    return -1;
+}
+
+void MainWindow_SetRunning(long longRunning) {
+    longServerRunning = longRunning;
+    structServerHost.pfnShowState(longRunning);
+}
+
+}  // namespace
+
+void MainWindow_SetServerHost(const MainWindow_ServerHost *pstructHost) { structServerHost = *pstructHost; }
+
+int MainWindow_StartServer(void) {
+    LOG_ENTER();
+    if (longServerRunning != 0) {
+        LOG_TRACE("サーバ起動済み");
+        LOG_LEAVE_OK();
+        return 0;
+    }
+    if (MainWindow_CheckServerSetting() != 0) {
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    atomiclongServerGeneration.fetch_add(1);
+    LOG_TRACE("Server_StartServer 呼び出し");
+    if (Server_StartServer(Config_Setting.longIpAddress, MainWindow_ServerSink, Config_Setting.longPortNumber) != 0) {
+        LOG_TRACE("Server_StartServer 異常終了");
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    MainWindow_SetRunning(1);
+    LOG_LEAVE_OK();
+    return 0;
+}
+
+int MainWindow_StopServer(void) {
+    LOG_ENTER();
+    LOG_TRACE("Server_StopServer 呼び出し");
+    Server_StopServer();
+    MainWindow_SetRunning(0);
+    LOG_LEAVE_OK();
+    return 0;
+}
+
+int MainWindow_RestartServer(void) {
+    LOG_ENTER();
+    MainWindow_StopServer();
+    LOG_TRACE("Config_LoadSetting 呼び出し");
+    if (Config_LoadSetting() != 0) {
+        LOG_TRACE("Config_LoadSetting 異常終了");
+        char charDetail[D_SIZE_MAINWINDOW_NOTICE_TEXT];
+        Config_DescribeLoadError(charDetail, sizeof(charDetail));
+        MainWindow_ShowStartRefusal(D_INT_RESOURCE_STRINGID_SERVERFAILED_RELOAD, charDetail);
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    if (MainWindow_StartServer() != 0) {
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    LOG_LEAVE_OK();
+    return 0;
+}
+
+void MainWindow_ServerNotice(long longEvent, long longGeneration, const char *pcharTitle, const char *pcharText) {
+    LOG_ENTER();
+    structServerHost.pfnShowNotice(longEvent, pcharTitle, pcharText);
+    if (longEvent == D_LONG_SERVER_EVENT_FAILED && longGeneration == atomiclongServerGeneration.load() &&
+        longServerRunning != 0) {
+        LOG_TRACE("サーバ起動失敗のため停止状態へ戻します");
+        MainWindow_StopServer();
+    }
+    LOG_LEAVE_OK();
+}

@@ -1,0 +1,42 @@
+// The one control path of the server, for both hosts (the tray program and the console host): start with
+// the settings' check, stop, restart with config.ini read again, and a failure of the current server
+// thread taken as a stop. Each host gives only its reaction: how it shows the server's state, how it
+// tells the user, and how it hands the server thread's notices over to its own thread.
+//
+// Threads: everything here runs on the host's thread (the one that runs its message loop or terminal
+// loop), except the sink that Server_StartServer is given, which runs on the server thread and only
+// hands over.
+#pragma once
+
+// 1 while the server is started, 0 while it is stopped; the tray menu's items follow it.
+extern long longServerRunning;
+
+// What a host does; every member is required.
+struct MainWindow_ServerHost {
+    // On the server thread: hands a notice of the server thread (D_LONG_SERVER_EVENT_..., title, text) and
+    // the generation it belongs to over to the host's thread, which gives it to MainWindow_ServerNotice.
+    // The texts are valid only during the call.
+    void (*pfnHandOver)(long longEvent, long longGeneration, const char *pcharTitle, const char *pcharText);
+    // Tells the user (a balloon, a line on the terminal); longEvent D_LONG_SERVER_EVENT_FAILED for a failure.
+    void (*pfnShowNotice)(long longEvent, const char *pcharTitle, const char *pcharText);
+    // Shows the server's state: 1 started, 0 stopped.
+    void (*pfnShowState)(long longRunning);
+};
+
+// The host's reactions; called once before anything else of this file. The record is copied.
+void MainWindow_SetServerHost(const MainWindow_ServerHost *pstructHost);
+
+// Starts the server with the address and port of the settings, unless it runs already (then 0). The
+// settings are checked first: values that cannot be listened on are told to the user and nothing starts.
+// 0 when the server thread runs (it reports through the host whether it listens), -1 when it does not.
+int MainWindow_StartServer(void);
+// Stops the server and waits for its thread. Always 0.
+int MainWindow_StopServer(void);
+// Stops the server, reads config.ini again and starts with what it says. A reload that fails is told to
+// the user with the key and value at fault, and the server stays stopped. 0, or -1 when it stays stopped.
+int MainWindow_RestartServer(void);
+
+// On the host's thread: a notice that the server thread handed over. It is shown; a failure of the
+// server thread of the current start brings the server to stopped (a failure of an earlier one that
+// comes late changes nothing).
+void MainWindow_ServerNotice(long longEvent, long longGeneration, const char *pcharTitle, const char *pcharText);
