@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
+#include "crypt/sealed.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
@@ -23,11 +25,15 @@ constexpr const char *D_PCHAR_CONFIG_KEY_IPADDRESS = "IPADDRESS_FOR_ACCEPT";
 constexpr const char *D_PCHAR_CONFIG_KEY_PORT_NUMBER = "PORT_NUMBER_FOR_ACCEPT";
 constexpr const char *D_PCHAR_CONFIG_KEY_SERVER_AUTO_START = "SERVER_AUTO_START";
 constexpr const char *D_PCHAR_CONFIG_KEY_ENABLE_ACCESSLOG = "ENABLE_ACCESSLOG";
+constexpr const char *D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY = "ACCEPT_LEGACY_COMMANDS";
 // What the reader gives back for a missing key (and, indistinguishably, for a key holding this text).
 constexpr const char *D_PCHAR_CONFIG_MISSING_VALUE = "_DEFAULT_";
 
 constexpr const char *D_PCHAR_CONFIG_FILE_NAME = "config.ini";
 constexpr const char *D_PCHAR_CONFIG_HELP_FILE_NAME = "SorvaneHelp.chm";
+constexpr const char *D_PCHAR_CONFIG_ACCESSKEY_FILE_NAME = "access.key";
+// What access.key may hold at most: the key's line and a line end, with room to see that it is longer.
+constexpr long D_LONG_CONFIG_ACCESSKEY_FILE_SIZE = 64;
 // The executable's full path, and its folder (after the drive, with its trailing separator, NUL included).
 constexpr long D_LONG_CONFIG_MODULEPATH_SIZE = 775;
 constexpr long D_LONG_CONFIG_FOLDER_SIZE = 256;
@@ -67,6 +73,11 @@ const char *const D_PCHAR_CONFIG_DEFAULT_LINES[] = {
 
 // Guards the password and the shared-folder list against the server thread's copies.
 std::mutex mutexConfigSetting;
+// The access key (under mutexConfigSetting) and the legacy switch; neither is in the record, so that a
+// record cleared to zero still means "no key" and "legacy accepted".
+unsigned char ucharConfigAccessKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+bool boolConfigAccessKey = false;
+std::atomic<long> atomiclongConfigAcceptLegacy{1};
 
 // The system's error code of the last failed creation of the default file.
 unsigned long ulongConfigCreateError = 0;
@@ -303,6 +314,23 @@ int Config_LoadNumber(const char *pcharKey, long *plongField, int (*pfnCheck)(lo
     return 0;
 }
 
+// ACCEPT_LEGACY_COMMANDS: absent is 1 (the default file has no such line); otherwise a switch, and an
+// empty value fails like any switch.
+int Config_LoadAcceptLegacy(char *pcharValue) {
+    LOG_TRACE("GetPrivateProfileString 呼び出し");
+    Platform_GetPrivateProfileString(D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY,
+                                     D_PCHAR_CONFIG_MISSING_VALUE, pcharValue, D_LONG_CONFIG_VALUE_BUFFER,
+                                     Config_Setting.charConfigFilePath);
+    long longAccept = 1;
+    if (strcmp(pcharValue, D_PCHAR_CONFIG_MISSING_VALUE) != 0 &&
+        (Config_ReadNumber(pcharValue, &longAccept) != 0 || Config_CheckSwitch(longAccept) != 0)) {
+        return Config_FailKey(D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY, pcharValue,
+                              "設定値が不正です(");
+    }
+    atomiclongConfigAcceptLegacy.store(longAccept);
+    return 0;
+}
+
 // The load, with the lock held.
 int Config_LoadSettingLocked(void) {
     Config_ReleaseSharedFolderList(&Config_Setting.pstructSharedFolderList);
@@ -315,7 +343,8 @@ int Config_LoadSettingLocked(void) {
         Config_LoadNumber(D_PCHAR_CONFIG_KEY_SERVER_AUTO_START, &Config_Setting.longServerAutoStart,
                           Config_CheckSwitch, charValue) != 0 ||
         Config_LoadNumber(D_PCHAR_CONFIG_KEY_ENABLE_ACCESSLOG, &Config_Setting.longEnableAccessLog,
-                          Config_CheckSwitch, charValue) != 0) {
+                          Config_CheckSwitch, charValue) != 0 ||
+        Config_LoadAcceptLegacy(charValue) != 0) {
         return -1;
     }
     return 0;
@@ -347,7 +376,8 @@ long Config_SaveSettingLocked(void) {
     if (Config_CheckPassword(Config_Setting.charCryptPassword, nullptr) != 0 ||
         Config_CheckAddress(Config_Setting.longIpAddress) != 0 || Config_CheckPort(Config_Setting.longPortNumber) != 0 ||
         Config_CheckSwitch(Config_Setting.longServerAutoStart) != 0 ||
-        Config_CheckSwitch(Config_Setting.longEnableAccessLog) != 0) {
+        Config_CheckSwitch(Config_Setting.longEnableAccessLog) != 0 ||
+        Config_CheckSwitch(atomiclongConfigAcceptLegacy.load()) != 0) {
         LOG_TRACE("設定値が範囲外です(パスワード, IPアドレス, ポート番号, スイッチ)");
         return D_LONG_CONFIG_SAVE_INVALID;
     }
@@ -381,6 +411,15 @@ long Config_SaveSettingLocked(void) {
     snprintf(charAutoStart, sizeof(charAutoStart), "%ld", Config_Setting.longServerAutoStart);
     char charAccessLog[16];
     snprintf(charAccessLog, sizeof(charAccessLog), "%ld", Config_Setting.longEnableAccessLog);
+    long longAcceptLegacy = atomiclongConfigAcceptLegacy.load();
+    char charAcceptLegacy[16];
+    snprintf(charAcceptLegacy, sizeof(charAcceptLegacy), "%ld", longAcceptLegacy);
+    char charPresent[D_LONG_CONFIG_VALUE_BUFFER];
+    Platform_GetPrivateProfileString(D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY,
+                                     D_PCHAR_CONFIG_MISSING_VALUE, charPresent, sizeof(charPresent),
+                                     Config_Setting.charConfigFilePath);
+    // Written when off, or when the file has the line already; the default stays implicit.
+    bool boolWriteLegacy = longAcceptLegacy != 1 || strcmp(charPresent, D_PCHAR_CONFIG_MISSING_VALUE) != 0;
     const struct {
         const char *pcharSection;
         const char *pcharKey;
@@ -392,9 +431,11 @@ long Config_SaveSettingLocked(void) {
         {D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_PORT_NUMBER, charPort},
         {D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_SERVER_AUTO_START, charAutoStart},
         {D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_ENABLE_ACCESSLOG, charAccessLog},
+        {D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY, boolWriteLegacy ? charAcceptLegacy : nullptr},
     };
     long longResult = D_LONG_CONFIG_SAVE_READY;
     for (const auto &structKey : structKeys) {
+        if (structKey.pcharValue == nullptr) continue;
         LOG_TRACE("WritePrivateProfileString 呼び出し");
         if (Platform_WritePrivateProfileString(structKey.pcharSection, structKey.pcharKey, structKey.pcharValue,
                                                Config_Setting.charConfigFilePath) != 0) {
@@ -404,6 +445,35 @@ long Config_SaveSettingLocked(void) {
         }
     }
     return longResult;
+}
+
+// Reads the access key from access.key. 0, or -1 when the file is missing or holds no key.
+int Config_ReadAccessKeyFile(const char *pcharPath, unsigned char *pucharKey) {
+    FILE *pfileKey = Platform_OpenFile(pcharPath, "rb");
+    if (pfileKey == nullptr) {
+        LOG_TRACE("アクセスキーファイル無し");
+        return -1;
+    }
+    char charText[D_LONG_CONFIG_ACCESSKEY_FILE_SIZE + 1];
+    size_t sizeRead = fread(charText, 1, D_LONG_CONFIG_ACCESSKEY_FILE_SIZE, pfileKey);
+    fclose(pfileKey);
+    charText[sizeRead] = '\0';
+    // One line: the key, then at most a line end.
+    while (sizeRead > 0 && (charText[sizeRead - 1] == '\n' || charText[sizeRead - 1] == '\r')) charText[--sizeRead] = '\0';
+    if (Cryrpt_DecodeAccessKey(charText, pucharKey) != 0) {
+        LOG_TRACEF("アクセスキーファイルが不正です(%lu バイト)", static_cast<unsigned long>(sizeRead));
+        memset(charText, 0, sizeof(charText));
+        return -1;
+    }
+    memset(charText, 0, sizeof(charText));
+    return 0;
+}
+
+// Puts the key in place of the record's, under the lock.
+void Config_StoreAccessKey(const unsigned char *pucharKey) {
+    std::lock_guard<std::mutex> lockSetting(mutexConfigSetting);
+    memcpy(ucharConfigAccessKey, pucharKey, sizeof(ucharConfigAccessKey));
+    boolConfigAccessKey = true;
 }
 
 }  // namespace
@@ -450,6 +520,9 @@ int Config_Initialize(void) {
         LOG_LEAVE_NG();
         return -1;
     }
+    // Without a key only the sealed commands are refused; the program still starts.
+    LOG_TRACE("Config_LoadAccessKey 呼び出し");
+    if (Config_LoadAccessKey() != 0) LOG_TRACE("Config_LoadAccessKey 異常終了");
     LOG_LEAVE_OK();
     return 0;
 }
@@ -539,6 +612,15 @@ int Config_DeleteSettingFiles(void) {
         LOG_LEAVE_NG();
         return -1;
     }
+    // The access key goes with the settings, whether or not there is a config.ini.
+    char charAccessKeyPath[D_LONG_CONFIG_CONFIGFILEPATH_SIZE];
+    if (Config_ComposeFilePath(D_PCHAR_CONFIG_ACCESSKEY_FILE_NAME, charAccessKeyPath, sizeof(charAccessKeyPath)) == 0 &&
+        Platform_FindFile(charAccessKeyPath) == 0) {
+        LOG_TRACE("DeleteFile 呼び出し");
+        if (Platform_DeleteFile(charAccessKeyPath) != 0) {
+            LOG_TRACE_FAILED_CALL("DeleteFile", Platform_GetLastError());
+        }
+    }
     if (Platform_FindFile(charConfigFilePath) != 0) {
         LOG_TRACE("設定ファイル無し");
         Config_ShowMessage(D_INT_RESOURCE_STRINGID_DELETED_CAPTION, D_INT_RESOURCE_STRINGID_NOTHINGTODELETE_TEXT,
@@ -560,6 +642,81 @@ int Config_DeleteSettingFiles(void) {
     LOG_LEAVE_OK();
     return 0;
 }
+
+int Config_LoadAccessKey(void) {
+    LOG_ENTER();
+    char charPath[D_LONG_CONFIG_CONFIGFILEPATH_SIZE];
+    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    if (Config_ComposeFilePath(D_PCHAR_CONFIG_ACCESSKEY_FILE_NAME, charPath, sizeof(charPath)) != 0) {
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    if (Config_ReadAccessKeyFile(charPath, ucharKey) == 0) {
+        Config_StoreAccessKey(ucharKey);
+        memset(ucharKey, 0, sizeof(ucharKey));
+        LOG_LEAVE_OK();
+        return 0;
+    }
+    LOG_TRACE("Config_RotateAccessKey 呼び出し");
+    if (Config_RotateAccessKey() != 0) {
+        LOG_TRACE("Config_RotateAccessKey 異常終了");
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    LOG_LEAVE_OK();
+    return 0;
+}
+
+int Config_RotateAccessKey(void) {
+    LOG_ENTER();
+    char charPath[D_LONG_CONFIG_CONFIGFILEPATH_SIZE];
+    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    char charLine[D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 2];
+    LOG_TRACE("Cryrpt_NewAccessKey 呼び出し");
+    if (Config_ComposeFilePath(D_PCHAR_CONFIG_ACCESSKEY_FILE_NAME, charPath, sizeof(charPath)) != 0 ||
+        Cryrpt_NewAccessKey(ucharKey) != 0 || Cryrpt_EncodeAccessKey(ucharKey, charLine, sizeof(charLine)) != 0) {
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    charLine[D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH] = '\n';
+    LOG_TRACE("Platform_WriteOwnerOnlyFile 呼び出し");
+    int intWritten = Platform_WriteOwnerOnlyFile(charPath, reinterpret_cast<const unsigned char *>(charLine),
+                                                 D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 1);
+    memset(charLine, 0, sizeof(charLine));
+    if (intWritten != 0) {
+        char charError[D_LONG_CONFIG_MESSAGE_SIZE];
+        Platform_GetErrorText(Platform_GetLastError(), charError, sizeof(charError));
+        LOG_TRACEF("アクセスキーファイルの書き込み異常(FormatMessage=%s)", charError);
+        memset(ucharKey, 0, sizeof(ucharKey));
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    Config_StoreAccessKey(ucharKey);
+    memset(ucharKey, 0, sizeof(ucharKey));
+    LOG_TRACE("アクセスキー作成");
+    LOG_LEAVE_OK();
+    return 0;
+}
+
+int Config_CopyAccessKey(unsigned char *pucharKey) {
+    if (pucharKey == nullptr) return -1;
+    std::lock_guard<std::mutex> lockSetting(mutexConfigSetting);
+    if (!boolConfigAccessKey) return -1;
+    memcpy(pucharKey, ucharConfigAccessKey, sizeof(ucharConfigAccessKey));
+    return 0;
+}
+
+int Config_CopyAccessKeyText(char *pcharText, size_t sizeText) {
+    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    if (Config_CopyAccessKey(ucharKey) != 0) return -1;
+    int intResult = Cryrpt_EncodeAccessKey(ucharKey, pcharText, sizeText);
+    memset(ucharKey, 0, sizeof(ucharKey));
+    return intResult;
+}
+
+long Config_GetAcceptLegacyCommands(void) { return atomiclongConfigAcceptLegacy.load(); }
+
+void Config_SetAcceptLegacyCommands(long longAccept) { atomiclongConfigAcceptLegacy.store(longAccept); }
 
 void Config_LockSetting(void) { mutexConfigSetting.lock(); }
 

@@ -108,6 +108,26 @@ int Config_SaveSetting(void);
 // Deletes config.ini beside the executable and tells the user; works without Config_Initialize. 0 or -1.
 int Config_DeleteSettingFiles(void);
 
+// The access key of the sealed commands, kept in access.key beside config.ini (one line of 43
+// characters; readable by the user only). Reads the file, or makes a new key and writes it when the file
+// is missing or holds no key. 0, or -1 (traced) when no key could be read or written: the sealed commands
+// are then refused until a key is made.
+int Config_LoadAccessKey(void);
+// Makes a new access key, writes it and puts it in place of the old one, which unpairs every device.
+// 0, or -1 (the old key stays) when it cannot be written.
+int Config_RotateAccessKey(void);
+// Copies the 32 bytes of the access key under the lock. 0, or -1 when there is none.
+int Config_CopyAccessKey(unsigned char *pucharKey);
+// Copies the access key's 43 characters and a NUL, for the pairing address. 0, or -1 when there is
+// none or it does not fit.
+int Config_CopyAccessKeyText(char *pcharText, size_t sizeText);
+
+// ACCEPT_LEGACY_COMMANDS of config.ini: whether /ftp.cgi takes the password-keyed envelope. 1 (also
+// when the key is absent, as in the default file) or 0. Loaded with the rest; the save writes it only
+// when it is 0 or already in the file, so that the default file stays as it is.
+long Config_GetAcceptLegacyCommands(void);
+void Config_SetAcceptLegacyCommands(long longAccept);
+
 // The record's lock, for a change of the password or the list made outside this module.
 void Config_LockSetting(void);
 void Config_UnlockSetting(void);

@@ -26,6 +26,7 @@ constexpr long D_LONG_MAINWINDOW_COMMAND_STOP = 2;
 constexpr long D_LONG_MAINWINDOW_COMMAND_RESTART = 3;
 constexpr long D_LONG_MAINWINDOW_COMMAND_QUIT = 4;
 constexpr long D_LONG_MAINWINDOW_COMMAND_HELP = 5;
+constexpr long D_LONG_MAINWINDOW_COMMAND_REKEY = 6;
 
 struct MainWindow_Balloon {
     long longEvent;
@@ -96,6 +97,20 @@ void MainWindow_ShowBalloons(void) {
     }
 }
 
+// Makes a new access key (every paired device must pair again) and says how it went.
+void MainWindow_RotateAccessKey(void) {
+    LOG_TRACE("Config_RotateAccessKey 呼び出し");
+    int intResult = Config_RotateAccessKey();
+    if (intResult != 0) LOG_TRACE("Config_RotateAccessKey 異常終了");
+    char charCaption[256];
+    char charText[256];
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_REKEY_CAPTION, charCaption, sizeof(charCaption));
+    Platform_LoadString(intResult == 0 ? D_INT_RESOURCE_STRINGID_REKEY_TEXT : D_INT_RESOURCE_STRINGID_REKEYFAILED_TEXT,
+                        charText, sizeof(charText));
+    Platform_ShowMessage(charCaption, charText,
+                         intResult == 0 ? D_LONG_PLATFORM_NOTICE_INFORMATION : D_LONG_PLATFORM_NOTICE_ERROR);
+}
+
 // Carries out a command of the menu; 1 when the program is to end.
 int MainWindow_Command(long longCommand) {
     LOG_TRACEF("コマンド受信(%ld)", longCommand);
@@ -108,6 +123,9 @@ int MainWindow_Command(long longCommand) {
         return 0;
     case D_LONG_MAINWINDOW_COMMAND_RESTART:
         MainWindow_RestartServer();
+        return 0;
+    case D_LONG_MAINWINDOW_COMMAND_REKEY:
+        MainWindow_RotateAccessKey();
         return 0;
     case D_LONG_MAINWINDOW_COMMAND_HELP: {
         char charCaption[256];
@@ -129,7 +147,7 @@ long MainWindow_CommandOfLine(const std::string &stringLine) {
         long longCommand;
     } structWords[] = {{"start", D_LONG_MAINWINDOW_COMMAND_START},     {"stop", D_LONG_MAINWINDOW_COMMAND_STOP},
                        {"restart", D_LONG_MAINWINDOW_COMMAND_RESTART}, {"quit", D_LONG_MAINWINDOW_COMMAND_QUIT},
-                       {"help", D_LONG_MAINWINDOW_COMMAND_HELP}};
+                       {"help", D_LONG_MAINWINDOW_COMMAND_HELP},       {"rekey", D_LONG_MAINWINDOW_COMMAND_REKEY}};
     for (const auto &structWord : structWords) {
         if (stringLine == structWord.pcharWord) return structWord.longCommand;
     }

@@ -31,6 +31,12 @@ int Platform_FileRemoved(FILE *pfileOpen);
 // Deletes a file by a CP932 path. 0 or -1.
 int Platform_DeleteFile(const char *pcharPath);
 
+// Writes a small file that only the user may read (a key): the bytes go into a file beside it that then
+// takes its place, so that a failed write leaves the old file whole. POSIX: mode 0600 whatever the umask;
+// Windows: the folder's permissions, which are the user's own where the program is installed per user.
+// 0, or -1 with the system's error code kept for Platform_GetLastError.
+int Platform_WriteOwnerOnlyFile(const char *pcharPath, const unsigned char *pucharData, long longLength);
+
 // The last error of the calling thread's system calls, and of its socket calls.
 unsigned long Platform_GetLastError(void);
 unsigned long Platform_GetLastSocketError(void);

@@ -103,6 +103,36 @@ int Platform_FileRemoved(FILE *pfileOpen) {
     return (fstat(fileno(pfileOpen), &structStat) == 0 && structStat.st_nlink == 0) ? 1 : 0;
 }
 
+int Platform_WriteOwnerOnlyFile(const char *pcharPath, const unsigned char *pucharData, long longLength) {
+    std::string stringPath;
+    if (pucharData == nullptr || longLength < 0 ||
+        !Platform_Convert(Platform_FileSystemEncoding(), "CP932", pcharPath, &stringPath)) {
+        ulongLastError = EILSEQ;
+        return -1;
+    }
+    std::string stringTemporary = stringPath + ".tmp";
+    unlink(stringTemporary.c_str());
+    int intFile = open(stringTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (intFile < 0) {
+        ulongLastError = static_cast<unsigned long>(errno);
+        return -1;
+    }
+    bool boolFailed = fchmod(intFile, 0600) != 0 ||
+                      write(intFile, pucharData, static_cast<size_t>(longLength)) != static_cast<ssize_t>(longLength) ||
+                      fsync(intFile) != 0;
+    if (boolFailed) ulongLastError = static_cast<unsigned long>(errno);
+    if (close(intFile) != 0 && !boolFailed) {
+        ulongLastError = static_cast<unsigned long>(errno);
+        boolFailed = true;
+    }
+    if (!boolFailed && rename(stringTemporary.c_str(), stringPath.c_str()) != 0) {
+        ulongLastError = static_cast<unsigned long>(errno);
+        boolFailed = true;
+    }
+    if (boolFailed) unlink(stringTemporary.c_str());
+    return boolFailed ? -1 : 0;
+}
+
 int Platform_DeleteFile(const char *pcharPath) {
     std::string stringPath;
     if (!Platform_Convert(Platform_FileSystemEncoding(), "CP932", pcharPath, &stringPath)) {

@@ -52,6 +52,31 @@ int Platform_FileRemoved(FILE *pfileOpen) {
 
 int Platform_DeleteFile(const char *pcharPath) { return DeleteFileA(pcharPath) ? 0 : -1; }
 
+int Platform_WriteOwnerOnlyFile(const char *pcharPath, const unsigned char *pucharData, long longLength) {
+    char charTemporary[D_LONG_PLATFORM_MAX_PATH + 8];
+    if (pucharData == nullptr || longLength < 0 ||
+        snprintf(charTemporary, sizeof(charTemporary), "%s.tmp", pcharPath) >= static_cast<int>(sizeof(charTemporary))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    HANDLE handleFile = CreateFileA(charTemporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handleFile == INVALID_HANDLE_VALUE) return -1;
+    DWORD dwordWritten = 0;
+    bool boolFailed = !WriteFile(handleFile, pucharData, static_cast<DWORD>(longLength), &dwordWritten, nullptr) ||
+                      dwordWritten != static_cast<DWORD>(longLength) || !FlushFileBuffers(handleFile);
+    DWORD dwordError = GetLastError();
+    CloseHandle(handleFile);
+    if (!boolFailed && !MoveFileExA(charTemporary, pcharPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        dwordError = GetLastError();
+        boolFailed = true;
+    }
+    if (boolFailed) {
+        DeleteFileA(charTemporary);
+        SetLastError(dwordError);
+    }
+    return boolFailed ? -1 : 0;
+}
+
 unsigned long Platform_GetLastError(void) { return GetLastError(); }
 unsigned long Platform_GetLastSocketError(void) { return static_cast<unsigned long>(WSAGetLastError()); }
 

@@ -102,6 +102,10 @@
 // The console host's options: its usage, and an option that it does not know.
 #define D_INT_RESOURCE_STRINGID_CONSOLE_USAGE 180
 #define D_INT_RESOURCE_STRINGID_CONSOLE_UNKNOWNOPTION 181
+// A new access key for the sealed commands: done, or not written (the old key stays).
+#define D_INT_RESOURCE_STRINGID_REKEY_CAPTION 190
+#define D_INT_RESOURCE_STRINGID_REKEY_TEXT 191
+#define D_INT_RESOURCE_STRINGID_REKEYFAILED_TEXT 192
 
 #ifndef RC_INVOKED
 // A resource's name or type in FindResource's form: "#108" for a number, the name itself for a name.

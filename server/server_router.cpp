@@ -53,9 +53,13 @@ struct Server_Range {
 
 long Server_Classify(const char *pcharRequest) {
     for (const Server_Route &structRoute : structServerRoutes) {
-        if (strncmp(pcharRequest, structRoute.pcharPrefix, strlen(structRoute.pcharPrefix)) == 0) {
-            return structRoute.longKind;
+        if (strncmp(pcharRequest, structRoute.pcharPrefix, strlen(structRoute.pcharPrefix)) != 0) continue;
+        // With the legacy envelope switched off, its route is refused like any unknown request.
+        if (structRoute.longKind == D_LONG_SERVER_RESPONSEKIND_COMMAND && Config_GetAcceptLegacyCommands() == 0) {
+            LOG_TRACE("旧方式のコマンドは受け付けない設定です");
+            return D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST;
         }
+        return structRoute.longKind;
     }
     return D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST;
 }

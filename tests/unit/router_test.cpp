@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "server/server.h"
@@ -139,6 +140,15 @@ TEST(RouterTest, ArchiveRangesAreServedWithoutReadingOutsideTheArchive) {
 }
 
 // A body that is no envelope: the command fails, so the router gives no answer at all.
+TEST(RouterTest, CommandRouteSwitchedOffIsABadRequest) {
+    Config_SetAcceptLegacyCommands(0);
+    Answer structAnswer = Route("POST /ftp.cgi HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    Config_SetAcceptLegacyCommands(1);
+    EXPECT_EQ(0, structAnswer.intResult);
+    EXPECT_EQ(D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST, structAnswer.longKind);
+    EXPECT_TRUE(stringBadRequest == structAnswer.stringResponse);
+}
+
 TEST(RouterTest, AFailedCommandLeavesTheRequestUnanswered) {
     Answer structAnswer = Route("POST /ftp.cgi HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(-1, structAnswer.intResult);

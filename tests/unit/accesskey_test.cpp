@@ -1,0 +1,174 @@
+// The settings of the sealed commands: access.key beside config.ini (made when missing, kept, replaced,
+// deleted with the settings) and the ACCEPT_LEGACY_COMMANDS switch, which the default file does not name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/config.h"
+#include "crypt/sealed.h"
+#include "log/log.h"
+#include "test_files.h"
+
+namespace {
+
+void Test_WriteFile(const std::string &stringPath, const std::string &stringText) {
+    FILE *pfileWrite = fopen(stringPath.c_str(), "wb");
+    ASSERT_NE(nullptr, pfileWrite);
+    fwrite(stringText.data(), 1, stringText.size(), pfileWrite);
+    fclose(pfileWrite);
+}
+
+std::string Test_KeyHex(void) {
+    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    if (Config_CopyAccessKey(ucharKey) != 0) return "<none>";
+    char charHex[2 * D_LONG_CRYRPT_SEALED_KEY_LENGTH + 1];
+    for (long longIndex = 0; longIndex < D_LONG_CRYRPT_SEALED_KEY_LENGTH; ++longIndex) {
+        snprintf(charHex + 2 * longIndex, 3, "%02x", ucharKey[longIndex]);
+    }
+    return charHex;
+}
+
+class AccessKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setlocale(LC_CTYPE, "C.UTF-8");
+        stringFolder = Test_Folder();
+        stringConfigPath = stringFolder + "/config.ini";
+        stringKeyPath = stringFolder + "/access.key";
+        unlink(stringConfigPath.c_str());
+        unlink(stringKeyPath.c_str());
+        memset(&Config_Setting, 0, sizeof(Config_Setting));
+        snprintf(Config_Setting.charConfigFilePath, sizeof(Config_Setting.charConfigFilePath), "%s",
+                 stringConfigPath.c_str());
+        Config_SetAcceptLegacyCommands(1);
+    }
+    void TearDown() override {
+        Config_Finalize();
+        unlink(stringConfigPath.c_str());
+        unlink(stringKeyPath.c_str());
+    }
+    // The default file as the first start writes it.
+    std::string DefaultFile(void) {
+        EXPECT_EQ(0, Config_Create_DefaultIniFile());
+        return Test_ReadFile(stringConfigPath);
+    }
+
+    std::string stringFolder;
+    std::string stringConfigPath;
+    std::string stringKeyPath;
+};
+
+TEST_F(AccessKeyTest, FirstStartMakesAPrivateKeyFileAndLaterStartsKeepIt) {
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(0, Config_Initialize());
+    testing::internal::GetCapturedStderr();
+    std::string stringFile = Test_ReadFile(stringKeyPath);
+    ASSERT_EQ(44u, stringFile.size());
+    EXPECT_EQ('\n', stringFile[43]);
+    unsigned char ucharFromFile[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    ASSERT_EQ(0, Cryrpt_DecodeAccessKey(stringFile.substr(0, 43).c_str(), ucharFromFile));
+    char charText[D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 1];
+    ASSERT_EQ(0, Config_CopyAccessKeyText(charText, sizeof(charText)));
+    EXPECT_EQ(stringFile.substr(0, 43), charText);
+    EXPECT_EQ(-1, Config_CopyAccessKeyText(charText, sizeof(charText) - 1));
+    struct stat structStatus;
+    ASSERT_EQ(0, stat(stringKeyPath.c_str(), &structStatus));
+    EXPECT_EQ(0600u, structStatus.st_mode & 07777u);
+    EXPECT_EQ("<missing>", Test_ReadFile(stringKeyPath + ".tmp"));
+
+    // A later start reads the same key; the file is not written again.
+    std::string stringKey = Test_KeyHex();
+    ASSERT_EQ(0, chmod(stringKeyPath.c_str(), 0400));
+    ASSERT_EQ(0, Config_LoadAccessKey());
+    EXPECT_EQ(stringKey, Test_KeyHex());
+    EXPECT_EQ(stringFile, Test_ReadFile(stringKeyPath));
+    // So does a key written by hand with CR LF.
+    ASSERT_EQ(0, chmod(stringKeyPath.c_str(), 0600));
+    Test_WriteFile(stringKeyPath, stringFile.substr(0, 43) + "\r\n");
+    ASSERT_EQ(0, Config_LoadAccessKey());
+    EXPECT_EQ(stringKey, Test_KeyHex());
+}
+
+TEST_F(AccessKeyTest, AFileWithoutAKeyIsReplacedAndRotationUnpairs) {
+    const char *pcharBadFiles[] = {"", "not a key\n", "AwoRGB8mLTQ7QklQV15lbHN6gYiPlp2kq7K5wMfO1dw extra\n",
+                                   "AwoRGB8mLTQ7QklQV15lbHN6gYiPlp2kq7K5wMfO1dx\n"};
+    for (const char *pcharBad : pcharBadFiles) {
+        Test_WriteFile(stringKeyPath, pcharBad);
+        ASSERT_EQ(0, Config_LoadAccessKey()) << pcharBad;
+        std::string stringFile = Test_ReadFile(stringKeyPath);
+        ASSERT_EQ(44u, stringFile.size()) << pcharBad;
+        unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+        EXPECT_EQ(0, Cryrpt_DecodeAccessKey(stringFile.substr(0, 43).c_str(), ucharKey));
+    }
+    std::string stringBefore = Test_KeyHex();
+    std::string stringFileBefore = Test_ReadFile(stringKeyPath);
+    ASSERT_EQ(0, Config_RotateAccessKey());
+    EXPECT_NE(stringBefore, Test_KeyHex());
+    EXPECT_NE(stringFileBefore, Test_ReadFile(stringKeyPath));
+    ASSERT_EQ(0, Config_LoadAccessKey());
+
+    // A key that cannot be written leaves the old one in use.
+    std::string stringInUse = Test_KeyHex();
+    ASSERT_EQ(0, mkdir((stringKeyPath + ".tmp").c_str(), 0700));
+    EXPECT_EQ(-1, Config_RotateAccessKey());
+    rmdir((stringKeyPath + ".tmp").c_str());
+    EXPECT_EQ(stringInUse, Test_KeyHex());
+}
+
+TEST_F(AccessKeyTest, DeleteSettingFilesDeletesTheKeyToo) {
+    Test_WriteFile(stringConfigPath, "x");
+    ASSERT_EQ(0, Config_LoadAccessKey());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, Config_DeleteSettingFiles());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ("<missing>", Test_ReadFile(stringKeyPath));
+    EXPECT_EQ("<missing>", Test_ReadFile(stringConfigPath));
+}
+
+TEST_F(AccessKeyTest, LegacySwitchIsOnWhenAbsentAndTheDefaultFileStaysAsItIs) {
+    const std::string stringDefault = DefaultFile();
+    const std::string stringServer = "ENABLE_ACCESSLOG=1\r\n";
+    const struct {
+        const char *pcharLine;
+        int intResult;
+        long longAccept;
+    } structCases[] = {
+        {nullptr, 0, 1}, {"ACCEPT_LEGACY_COMMANDS=0", 0, 0}, {"ACCEPT_LEGACY_COMMANDS=1", 0, 1},
+        {"ACCEPT_LEGACY_COMMANDS=2", -1, -1}, {"ACCEPT_LEGACY_COMMANDS=", -1, -1}, {"accept_legacy_commands= 0 ", 0, 0},
+    };
+    for (const auto &structCase : structCases) {
+        std::string stringFile = stringDefault;
+        if (structCase.pcharLine != nullptr) {
+            stringFile.insert(stringFile.find(stringServer) + stringServer.size(), std::string(structCase.pcharLine) + "\r\n");
+        }
+        Test_WriteFile(stringConfigPath, stringFile);
+        // A failed load keeps what was there before: -1 here.
+        Config_SetAcceptLegacyCommands(-1);
+        EXPECT_EQ(structCase.intResult, Config_LoadSetting()) << (structCase.pcharLine ? structCase.pcharLine : "absent");
+        EXPECT_EQ(structCase.longAccept, Config_GetAcceptLegacyCommands())
+            << (structCase.pcharLine ? structCase.pcharLine : "absent");
+    }
+
+    // A save with the switch on leaves the default file byte for byte; off adds the line, on again keeps it.
+    Test_WriteFile(stringConfigPath, stringDefault);
+    ASSERT_EQ(0, Config_LoadSetting());
+    ASSERT_EQ(0, Config_SaveSetting());
+    EXPECT_EQ(stringDefault, Test_ReadFile(stringConfigPath));
+    Config_SetAcceptLegacyCommands(0);
+    ASSERT_EQ(0, Config_SaveSetting());
+    std::string stringOff = Test_ReadFile(stringConfigPath);
+    EXPECT_EQ(stringDefault.substr(0, stringDefault.size() - 2) + "ACCEPT_LEGACY_COMMANDS=0\r\n\r\n", stringOff);
+    Config_SetAcceptLegacyCommands(1);
+    ASSERT_EQ(0, Config_LoadSetting());
+    EXPECT_EQ(0, Config_GetAcceptLegacyCommands());
+    Config_SetAcceptLegacyCommands(1);
+    ASSERT_EQ(0, Config_SaveSetting());
+    EXPECT_NE(std::string::npos, Test_ReadFile(stringConfigPath).find("ACCEPT_LEGACY_COMMANDS=1\r\n"));
+}
+
+}  // namespace
