@@ -299,7 +299,23 @@ INT_PTR Config_ApplyTransferPage(HWND hwndPage) {
     char charPassword[D_LONG_CONFIG_CRYPTPASSWORD_SIZE];
     GetDlgItemTextA(hwndPage, D_INT_RESOURCE_CONTROLID_PASSWORD, charPassword, sizeof(charPassword));
     Config_SetCryptPassword(charPassword);
+    Config_SetAcceptLegacyCommands(Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY));
     return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
+}
+
+// Makes a new access key once the user agrees: every paired device must pair again. Done at once, not
+// on Apply, like deleting the key file.
+void Config_RotateAccessKeyAsked(HWND hwndPage) {
+    if (Config_ShowMessage(hwndPage, D_INT_RESOURCE_STRINGID_REKEY_CAPTION, D_INT_RESOURCE_STRINGID_REKEYCONFIRM_TEXT,
+                           MB_ICONQUESTION | MB_YESNO) != IDYES) {
+        return;
+    }
+    LOG_TRACE("Config_RotateAccessKey 呼び出し");
+    bool boolDone = Config_RotateAccessKey() == 0;
+    if (!boolDone) LOG_TRACE("Config_RotateAccessKey 異常終了");
+    Config_ShowMessage(hwndPage, D_INT_RESOURCE_STRINGID_REKEY_CAPTION,
+                       boolDone ? D_INT_RESOURCE_STRINGID_REKEY_TEXT : D_INT_RESOURCE_STRINGID_REKEYFAILED_TEXT,
+                       (boolDone ? MB_ICONINFORMATION : MB_ICONERROR) | MB_OK);
 }
 
 bool Config_IsApply(LPARAM lparam) { return reinterpret_cast<NMHDR *>(lparam)->code == static_cast<UINT>(PSN_APPLY); }
@@ -379,6 +395,8 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet2(HWND hwndPage, UINT
                                 reinterpret_cast<LPARAM>(pstructFolder->pcharFolderPath));
         }
         Config_RestorePassword(hwndPage);
+        CheckDlgButton(hwndPage, D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY,
+                       Config_GetAcceptLegacyCommands() != 0 ? BST_CHECKED : BST_UNCHECKED);
         LOG_LEAVE_OK();
         return FALSE;
     case WM_COMMAND:
@@ -393,6 +411,14 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet2(HWND hwndPage, UINT
             break;
         case D_INT_RESOURCE_CONTROLID_PASSWORD:
             if (HIWORD(wparam) == EN_UPDATE) Config_CheckPasswordBox(hwndPage);
+            break;
+        case D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY:
+            if (Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY) != Config_GetAcceptLegacyCommands()) {
+                Config_ReportChange(hwndPage);
+            }
+            break;
+        case D_INT_RESOURCE_CONTROLID_REKEY:
+            Config_RotateAccessKeyAsked(hwndPage);
             break;
         default:
             break;

@@ -35,6 +35,8 @@
 #define D_INT_RESOURCE_CONTROLID_PASSWORD 1026
 #define D_INT_RESOURCE_CONTROLID_SITE 1027
 #define D_INT_RESOURCE_CONTROLID_MAIL 1028
+#define D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY 1029
+#define D_INT_RESOURCE_CONTROLID_REKEY 1030
 
 // The string table (resources/strings.rc).
 // Settings file: first start, load error, deletion, save errors.
@@ -102,10 +104,11 @@
 // The console host's options: its usage, and an option that it does not know.
 #define D_INT_RESOURCE_STRINGID_CONSOLE_USAGE 180
 #define D_INT_RESOURCE_STRINGID_CONSOLE_UNKNOWNOPTION 181
-// A new access key for the sealed commands: done, or not written (the old key stays).
+// A new access key for the sealed commands: done, or not written (the old key stays); the sheet's question.
 #define D_INT_RESOURCE_STRINGID_REKEY_CAPTION 190
 #define D_INT_RESOURCE_STRINGID_REKEY_TEXT 191
 #define D_INT_RESOURCE_STRINGID_REKEYFAILED_TEXT 192
+#define D_INT_RESOURCE_STRINGID_REKEYCONFIRM_TEXT 193
 
 #ifndef RC_INVOKED
 // A resource's name or type in FindResource's form: "#108" for a number, the name itself for a name.
