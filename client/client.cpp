@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/client_internal.h"
 #include "crypt/crypt.h"
 #include "text/text.h"
 
@@ -151,8 +152,8 @@ void Client_FormatSize(long long longlongBytes, char *pcharText, size_t sizeText
     }
 }
 
-// Waits for the server and receives into the buffer: bytes received, 0 when it closed, -1 on an error
-// or after D_LONG_CLIENT_RECEIVE_WAIT_SECONDS of silence.
+}  // namespace
+
 long Client_Receive(Platform_Socket socketServer, unsigned char *pucharBuffer, long longSize) {
     if (Platform_SocketWaitReadable(socketServer, D_LONG_CLIENT_RECEIVE_WAIT_SECONDS) != 1) return -1;
     return Platform_SocketReceive(socketServer, reinterpret_cast<char *>(pucharBuffer), longSize);
@@ -163,8 +164,6 @@ int Client_FailExchange(Client_Exchange *pstructExchange, long *plongOutcome, lo
     *plongOutcome = longOutcome;
     return -1;
 }
-
-}  // namespace
 
 int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvironmentPassword,
                           Client_Options *pstructOptions, char *pcharMessage, size_t sizeMessage) {
@@ -189,7 +188,7 @@ int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvir
             return 0;
         }
         if (boolOption) {
-            static const char *const ppcharValueOptions[] = {"--host", "--port", "--password", "--output", "-o"};
+            static const char *const ppcharValueOptions[] = {"--host", "--port", "--password", "--key", "--output", "-o"};
             const char *pcharName = nullptr;
             for (const char *pcharCandidate : ppcharValueOptions) {
                 if (Client_IsOption(pcharArgument, pcharCandidate)) {
@@ -206,7 +205,15 @@ int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvir
                 Client_SetMessage(pcharMessage, sizeMessage, "オプション %s には値が必要です", pcharName);
                 return -1;
             }
-            if (strcmp(pcharName, "--host") == 0) {
+            if (strcmp(pcharName, "--key") == 0) {
+                if (snprintf(pstructOptions->charKeyText, sizeof(pstructOptions->charKeyText), "%s", pcharValue) >=
+                        static_cast<int>(sizeof(pstructOptions->charKeyText)) ||
+                    pcharValue[0] == '\0') {
+                    Client_SetMessage(pcharMessage, sizeMessage, "%s: アクセスキーが空か長すぎます", "--key");
+                    return -1;
+                }
+            } else if (strcmp(pcharName, "--host") == 0) {
+                pstructOptions->longHostGiven = 1;
                 if (pcharValue[0] == '\0' ||
                     snprintf(pstructOptions->charHost, sizeof(pstructOptions->charHost), "%s", pcharValue) >=
                         static_cast<int>(sizeof(pstructOptions->charHost))) {
@@ -222,8 +229,10 @@ int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvir
                     return -1;
                 }
                 pstructOptions->longPort = longPort;
+                pstructOptions->longPortGiven = 1;
             } else if (strcmp(pcharName, "--password") == 0) {
                 pcharPassword = pcharValue;
+                pstructOptions->longPasswordGiven = 1;
             } else {
                 pcharOutput = pcharValue;
             }
@@ -234,9 +243,11 @@ int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvir
                 pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_LIST;
             } else if (strcmp(pcharArgument, "get") == 0) {
                 pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_GET;
+            } else if (strcmp(pcharArgument, "pair") == 0) {
+                pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_PAIR;
             } else {
                 Client_SetArgumentMessage(pcharMessage, sizeMessage,
-                                          "不明なコマンドです: %s (ls か get を指定してください)", pcharArgument);
+                                          "不明なコマンドです: %s (ls か get か pair を指定してください)", pcharArgument);
                 return -1;
             }
         } else if (pcharPath == nullptr) {
@@ -249,7 +260,7 @@ int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvir
 
     if (pstructOptions->longCommand == -1) {
         Client_SetMessage(pcharMessage, sizeMessage, "%s",
-                          "コマンドが指定されていません (ls か get を指定してください)");
+                          "コマンドが指定されていません (ls か get か pair を指定してください)");
         return -1;
     }
     if (pcharPath == nullptr) {
@@ -387,7 +398,7 @@ int Client_ParseAnswerHeader(const char *pcharBytes, long longHeaderLength, Clie
             long longDigits = 0;
             while (longIndex < longLineEnd && pcharBytes[longIndex] >= '0' && pcharBytes[longIndex] <= '9') {
                 longlongValue = longlongValue * 10 + (pcharBytes[longIndex] - '0');
-                if (longlongValue > D_LONGLONG_CLIENT_WIRE_MAX) return -1;
+                if (longlongValue > D_LONGLONG_CLIENT_CONTENT_MAX) return -1;
                 ++longIndex;
                 ++longDigits;
             }
@@ -570,11 +581,13 @@ int Client_GetLocalFileSize(const char *pcharLocalPath, long long *plonglongSize
     // A folder opens on some systems but cannot be read.
     int intFirst = fgetc(pfileLocal);
     bool boolReadable = !(intFirst == EOF && ferror(pfileLocal));
-    long longSize = -1;
-    if (boolReadable && fseek(pfileLocal, 0, SEEK_END) == 0) longSize = ftell(pfileLocal);
     fclose(pfileLocal);
-    if (longSize < 0) return -1;
-    *plonglongSize = longSize;
+    // The size in 64 bits, also where a long has 32.
+    Platform_FileStatus structStatus;
+    if (!boolReadable || Platform_GetFileStatus(pcharLocalPath, &structStatus) != 0 || structStatus.longDirectory != 0) {
+        return -1;
+    }
+    *plonglongSize = structStatus.longlongSize;
     return 0;
 }
 
@@ -598,10 +611,12 @@ int Client_FormatProgress(long long longlongDone, long long longlongTotal, char 
     return (intLength < 0 || static_cast<size_t>(intLength) >= sizeLine) ? -1 : 0;
 }
 
-int Client_StartExchange(const char *pcharHost, long longPort, const char *pcharPassword, const char *pcharRequest,
-                         long longRequestLength, Client_Exchange *pstructExchange, long *plongOutcome) {
+int Client_ReceiveAnswerHeader(const char *pcharHost, long longPort, const char *pcharRequest, long longRequestLength,
+                               long long longlongMinimum, Client_Exchange *pstructExchange,
+                               long long *plonglongContentLength, long *plongOutcome) {
     memset(pstructExchange, 0, sizeof(*pstructExchange));
     pstructExchange->socketServer = D_SOCKET_PLATFORM_INVALID;
+    pstructExchange->longSealedStatus = -1;
     if (Platform_SocketConnect(pcharHost, longPort, &pstructExchange->socketServer) != 0) {
         pstructExchange->ulongSystemError = Platform_GetLastSocketError();
         pstructExchange->socketServer = D_SOCKET_PLATFORM_INVALID;
@@ -615,7 +630,7 @@ int Client_StartExchange(const char *pcharHost, long longPort, const char *pchar
         longSent += longResult;
     }
 
-    // The header, and after it the envelope's opening.
+    // The header; what came in after it stays in the buffer.
     unsigned char *pucharBuffer = pstructExchange->ucharBuffer;
     const long longBufferSize = static_cast<long>(sizeof(pstructExchange->ucharBuffer));
     long longReceived = 0;
@@ -639,32 +654,57 @@ int Client_StartExchange(const char *pcharHost, long longPort, const char *pchar
         return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_BAD_ANSWER);
     }
     pstructExchange->longStatus = structHeader.longStatus;
-    if (structHeader.longStatus != 200 || structHeader.longlongContentLength < D_LONG_CLIENT_ENVELOPE_HEADER) {
+    if (structHeader.longStatus != 200 || structHeader.longlongContentLength < longlongMinimum) {
         return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_BAD_ANSWER);
     }
-    while (longReceived < longHeaderLength + D_LONG_CLIENT_ENVELOPE_HEADER) {
-        long longResult =
-            Client_Receive(pstructExchange->socketServer, pucharBuffer + longReceived, longBufferSize - longReceived);
-        if (longResult <= 0) return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_BAD_ANSWER);
-        longReceived += longResult;
+    pstructExchange->longBufferStart = longHeaderLength;
+    pstructExchange->longBufferEnd = longReceived;
+    *plonglongContentLength = structHeader.longlongContentLength;
+    return 0;
+}
+
+int Client_ReceiveExactly(Client_Exchange *pstructExchange, unsigned char *pucharBytes, long longLength) {
+    long longDone = 0;
+    long longPending = pstructExchange->longBufferEnd - pstructExchange->longBufferStart;
+    if (longPending > 0) {
+        longDone = longPending < longLength ? longPending : longLength;
+        memcpy(pucharBytes, pstructExchange->ucharBuffer + pstructExchange->longBufferStart, static_cast<size_t>(longDone));
+        pstructExchange->longBufferStart += longDone;
     }
-    memcpy(pstructExchange->ucharEnvelopeHeader, pucharBuffer + longHeaderLength, D_LONG_CLIENT_ENVELOPE_HEADER);
+    while (longDone < longLength) {
+        long longGot = Client_Receive(pstructExchange->socketServer, pucharBytes + longDone, longLength - longDone);
+        if (longGot <= 0) return -1;
+        longDone += longGot;
+    }
+    return 0;
+}
+
+int Client_StartExchange(const char *pcharHost, long longPort, const char *pcharPassword, const char *pcharRequest,
+                         long longRequestLength, Client_Exchange *pstructExchange, long *plongOutcome) {
+    long long longlongContentLength = 0;
+    if (Client_ReceiveAnswerHeader(pcharHost, longPort, pcharRequest, longRequestLength, D_LONG_CLIENT_ENVELOPE_HEADER,
+                                   pstructExchange, &longlongContentLength, plongOutcome) != 0) {
+        return -1;
+    }
+    // The envelope's lengths are signed 32-bit numbers.
+    if (longlongContentLength > D_LONGLONG_CLIENT_WIRE_MAX ||
+        Client_ReceiveExactly(pstructExchange, pstructExchange->ucharEnvelopeHeader, D_LONG_CLIENT_ENVELOPE_HEADER) != 0) {
+        return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_BAD_ANSWER);
+    }
     if (Client_CheckEnvelopeHeader(pstructExchange->ucharEnvelopeHeader, pcharPassword) != 0) {
         return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_WRONG_PASSWORD);
     }
-    pstructExchange->longPayloadLength =
-        static_cast<long>(structHeader.longlongContentLength - D_LONG_CLIENT_ENVELOPE_HEADER);
-    pstructExchange->longBufferStart = longHeaderLength + D_LONG_CLIENT_ENVELOPE_HEADER;
-    pstructExchange->longBufferEnd = longReceived;
+    pstructExchange->longlongPayloadLength = longlongContentLength - D_LONG_CLIENT_ENVELOPE_HEADER;
     *plongOutcome = D_LONG_CLIENT_EXIT_OK;
     return 0;
 }
 
 long Client_ReceivePayload(Client_Exchange *pstructExchange, const char *pcharPassword, unsigned char *pucharBuffer,
                            long longSize) {
-    long longRemaining = pstructExchange->longPayloadLength - pstructExchange->longPayloadReceived;
-    if (longRemaining <= 0) return 0;
-    long longWanted = longSize < longRemaining ? longSize : longRemaining;
+    if (pstructExchange->pstructSealed != nullptr) return Client_ReceiveSealedPayload(pstructExchange, pucharBuffer, longSize);
+    long long longlongRemaining = pstructExchange->longlongPayloadLength - pstructExchange->longlongPayloadReceived;
+    if (longlongRemaining <= 0) return 0;
+    long longWanted = longSize < longlongRemaining ? longSize : static_cast<long>(longlongRemaining);
     long longGot = 0;
     long longPending = pstructExchange->longBufferEnd - pstructExchange->longBufferStart;
     if (longPending > 0) {
@@ -679,11 +719,12 @@ long Client_ReceivePayload(Client_Exchange *pstructExchange, const char *pcharPa
     if (Client_DecipherPiece(pstructExchange->ucharEnvelopeHeader, pucharBuffer, longGot, pcharPassword) != 0) {
         return -1;
     }
-    pstructExchange->longPayloadReceived += longGot;
+    pstructExchange->longlongPayloadReceived += longGot;
     return longGot;
 }
 
 void Client_EndExchange(Client_Exchange *pstructExchange) {
+    Client_ReleaseSealedReader(pstructExchange);
     if (pstructExchange->socketServer != D_SOCKET_PLATFORM_INVALID) {
         Platform_SocketClose(pstructExchange->socketServer);
         pstructExchange->socketServer = D_SOCKET_PLATFORM_INVALID;

@@ -32,6 +32,8 @@ constexpr char D_CHAR_CLIENT_PASSWORD_VARIABLE[] = "SORVANE_PASSWORD";
 constexpr long D_LONG_CLIENT_REQUEST_LIMIT = 1023;
 // The offset of "get" and every length on the wire are signed 32-bit numbers.
 constexpr long long D_LONGLONG_CLIENT_WIRE_MAX = 0x7FFFFFFFLL;
+// A sealed answer may be longer; a Content-Length beyond this is not taken.
+constexpr long long D_LONGLONG_CLIENT_CONTENT_MAX = 0x3FFFFFFFFFFFFFFFLL;
 // Seconds of silence from the server after which the answer is given up.
 constexpr long D_LONG_CLIENT_RECEIVE_WAIT_SECONDS = 300;
 
@@ -53,11 +55,20 @@ struct Client_Options {
     char charPath[D_SIZE_CLIENT_PATH];
     // Empty: the last component of the remote path, in the current folder.
     char charOutput[D_SIZE_CLIENT_PATH];
+    // Sealed commands: --key as given (terminal text), whether --host, --port or --password were given,
+    // and, once settled, whether the commands are sealed and with which access key.
+    char charKeyText[D_SIZE_CLIENT_PASSWORD];
+    long longHostGiven;
+    long longPortGiven;
+    long longPasswordGiven;
+    long longSealed;
+    unsigned char ucharAccessKey[32];
 };
 
 // Reads the arguments (argv[0] is the program). pcharEnvironmentPassword is the value of
 // SORVANE_PASSWORD, nullptr when it is not set; an empty value counts as not set, and --password wins
-// over it. On -1 pcharMessage holds what is wrong, for the user.
+// over it. "pair URL" takes the address in place of a path. The key is settled afterwards
+// (Client_SettleKey). On -1 pcharMessage holds what is wrong, for the user.
 int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvironmentPassword,
                           Client_Options *pstructOptions, char *pcharMessage, size_t sizeMessage);
 
@@ -150,17 +161,31 @@ int Client_FormatProgress(long long longlongDone, long long longlongTotal, char 
 
 // One exchange with the server: the connection, what its answer announced, and the bytes that came in
 // with the header but are not handed out yet.
+struct Client_SealedReader;
 struct Client_Exchange {
     Platform_Socket socketServer;
+    Client_SealedReader *pstructSealed;  // a sealed exchange's state, nullptr for the envelope
+    long longSealedStatus;               // a sealed answer's status byte, -1 before it is known
+    long longTampered;                   // 1 once a sealed chunk did not authenticate
     unsigned char ucharEnvelopeHeader[D_LONG_CLIENT_ENVELOPE_HEADER];
-    long longPayloadLength;
-    long longPayloadReceived;
+    long long longlongPayloadLength;
+    long long longlongPayloadReceived;
     long longStatus;
     unsigned long ulongSystemError;  // of a failed connect
     unsigned char ucharBuffer[4096];
     long longBufferStart;
     long longBufferEnd;
 };
+
+// A sealed exchange's outcome when the answer's status is not 0: what to tell the user is chosen by
+// the status (Client_Exchange's longSealedStatus).
+constexpr long D_LONG_CLIENT_EXIT_STATUS = D_LONG_CLIENT_EXIT_REFUSED;
+
+// The exchange of a command, sealed or not as the options say: Client_StartExchange or its sealed form.
+// Sealed: the server closing without an answer means a wrong key (WRONG_PASSWORD); an answer that does
+// not authenticate is BAD_ANSWER; a status other than 0 gives D_LONG_CLIENT_EXIT_STATUS.
+int Client_StartCommand(const Client_Options *pstructOptions, const char *pcharRequest, long longRequestLength,
+                        Client_Exchange *pstructExchange, long *plongOutcome);
 
 // Connects to host and port, sends the request, and receives the answer's header and the opening of
 // its envelope, which must decipher with the password. On 0 the payload is ready to be received and
@@ -174,3 +199,47 @@ long Client_ReceivePayload(Client_Exchange *pstructExchange, const char *pcharPa
                            long longSize);
 // Closes the connection.
 void Client_EndExchange(Client_Exchange *pstructExchange);
+
+// ---- Sealed commands (POST /sealed.cgi, crypt/sealed.h) ----
+// With an access key the client seals its commands; the answer's plaintext opens with a status byte.
+// The key comes from --key, from SORVANE_KEY, or from the pairing that "sorvane-client pair URL" stored
+// in the user's settings folder (used for the host and port that it names).
+
+constexpr char D_CHAR_CLIENT_KEY_VARIABLE[] = "SORVANE_KEY";
+constexpr char D_CHAR_CLIENT_PAIRING_FILE[] = "pairing.url";
+constexpr long D_LONG_CLIENT_COMMAND_PAIR = 3;
+
+// Reads a pairing address "http://HOST[:PORT]/...#k=KEY" into host, port (80 when none is given) and the
+// key's 32 bytes. 0, or -1 when it is not such an address or the key is not one.
+int Client_ParsePairingUrl(const char *pcharUrl, char *pcharHost, size_t sizeHost, long *plongPort,
+                           unsigned char *pucharKey);
+
+// Stores the pairing address in the user's settings folder (readable by the user only) after checking
+// it. 0, or -1 (with the reason in pcharMessage).
+int Client_StorePairing(const char *pcharUrl, char *pcharMessage, size_t sizeMessage);
+// Reads the stored pairing: 0 with host, port and key, or -1 when there is none that can be read.
+int Client_LoadPairing(char *pcharHost, size_t sizeHost, long *plongPort, unsigned char *pucharKey);
+
+// Settles the key after the arguments are read: --password chooses the envelope; else a key from
+// --key or SORVANE_KEY (pcharEnvironmentKey, nullptr when not set), else the stored pairing when no host
+// and port were given or they are the pairing's, makes the command sealed. 0, or -1 when a given key is
+// not a key (pcharMessage says so).
+int Client_SettleKey(Client_Options *pstructOptions, const char *pcharEnvironmentKey, char *pcharMessage,
+                     size_t sizeMessage);
+
+// "get" with an offset of any size, for sealed commands.
+int Client_FormatSealedGetCommand(const char *pcharPath, long long longlongOffset, char *pcharLine, size_t sizeLine);
+
+// The whole sealed request for a command line: "POST /sealed.cgi HTTP/1.1", Host, Content-Length, the
+// blank line and the sealed command with a fresh nonce. On 0 *ppcharRequest is malloc'ed (caller frees).
+// -1 when it would exceed the server's limit or the cipher fails.
+int Client_BuildSealedRequest(const char *pcharHost, long longPort, const unsigned char *pucharAccessKey,
+                              const char *pcharCommandLine, char **ppcharRequest, long *plongRequestLength);
+// The length of that request for a command line of longCommandLength bytes.
+long Client_SealedRequestLength(const char *pcharHost, long longPort, long longCommandLength);
+
+// Opens a sealed answer body that is all in memory (for tests and tools): the status byte and the rest of
+// the plaintext into *ppucharPlain (malloc'ed, caller frees; may be nullptr when empty). 0, or -1 when the
+// length is not an answer's or a chunk does not authenticate.
+int Client_OpenSealedBody(const unsigned char *pucharAccessKey, const unsigned char *pucharBody, long long longlongLength,
+                          unsigned char *pucharStatus, unsigned char **ppucharPlain, long long *plonglongPlainLength);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "crypt/sealed.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -16,21 +17,27 @@ namespace {
 constexpr long D_LONG_CLIENT_PIECE = 64 * 1024;
 
 constexpr char D_CHAR_CLIENT_USAGE[] =
-    "使い方: sorvane-client [--host H] [--port P] [--password W] ls PATH\n"
-    "        sorvane-client [--host H] [--port P] [--password W] get PATH [-o FILE]\n"
+    "使い方: sorvane-client [--host H] [--port P] [--key K | --password W] ls PATH\n"
+    "        sorvane-client [--host H] [--port P] [--key K | --password W] get PATH [-o FILE]\n"
+    "        sorvane-client pair URL\n"
     "\n"
     "  ls PATH    PATH の一覧を表示します。\"/\" で共有フォルダの一覧、ほかはフォルダのパスを\n"
     "             一覧に表示されるとおりに指定します\n"
     "  get PATH   ファイル PATH を FILE にダウンロードします (既定: カレントフォルダに元の名前で)。\n"
     "             FILE が既にあれば、そのサイズの位置から再開して残りを追記します\n"
+    "  pair URL   PC に表示されたペアリング用のアドレス (http://.../web/#k=...) を保存します。\n"
+    "             以後、そのサーバへのコマンドはアクセスキーで暗号化されます\n"
     "\n"
     "  --host H       サーバのアドレス (既定 127.0.0.1)\n"
     "  --port P       サーバのポート番号 (既定 8080)\n"
-    "  --password W   サーバの設定のパスワード。省略すると SORVANE_PASSWORD を、それもなければ\n"
-    "                 設定の既定値を使います\n"
+    "  --key K        アクセスキー (43 文字)。省略すると SORVANE_KEY を、それもなければ pair で\n"
+    "                 保存したキーを (そのサーバに対して) 使います\n"
+    "  --password W   旧方式で接続します。W はサーバの設定のパスワード。キーがなく --password も\n"
+    "                 なければ SORVANE_PASSWORD を、それもなければ設定の既定値を使います\n"
     "\n"
     "終了コード: 0 成功、2 使い方の誤り、3 サーバに接続できない、4 コマンドが拒否された、\n"
-    "            5 パスワードが違う、6 応答が壊れている、7 ローカルファイルのエラー、1 その他の失敗\n";
+    "            5 パスワードかアクセスキーが違う、6 応答が壊れている、7 ローカルファイルのエラー、\n"
+    "            1 その他の失敗\n";
 
 // Writes one message line, prefixed with the program's name, to standard error in the terminal's
 // encoding. The arguments are CP932. The buffer holds the text with two paths in it; a line that does
@@ -74,8 +81,12 @@ void Client_ReportFailure(const Client_Options &structOptions, const Client_Exch
         }
         Client_PrintMessage("サーバに接続できません (%s ポート %ld): %s", structOptions.charHost,
                             structOptions.longPort, charSystem);
+    } else if (longOutcome == D_LONG_CLIENT_EXIT_WRONG_PASSWORD && structOptions.longSealed != 0) {
+        Client_PrintMessage("%s", "サーバが応答せずに接続を閉じました: アクセスキーが違います (もう一度ペアリングしてください)");
     } else if (longOutcome == D_LONG_CLIENT_EXIT_WRONG_PASSWORD) {
         Client_PrintMessage("%s", "サーバの応答をこのパスワードで復号できません: パスワードが違います");
+    } else if (longOutcome == D_LONG_CLIENT_EXIT_BAD_ANSWER && structExchange.longTampered != 0) {
+        Client_PrintMessage("%s", "応答が改ざんされているか壊れています (認証できません)");
     } else if (longOutcome == D_LONG_CLIENT_EXIT_BAD_ANSWER) {
         if (structExchange.longStatus != 0 && structExchange.longStatus != 200) {
             Client_PrintMessage("サーバがコマンドの応答ではなくステータス %ld を返しました",
@@ -88,11 +99,35 @@ void Client_ReportFailure(const Client_Options &structOptions, const Client_Exch
     }
 }
 
+// Tells the user what a sealed answer's status means; the exit code.
+long Client_ReportStatus(const Client_Options &structOptions, const char *pcharPath, long longStatus) {
+    (void)structOptions;
+    switch (longStatus) {
+    case D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND:
+        Client_PrintMessage("%s は公開されていないか、存在しません", pcharPath);
+        return D_LONG_CLIENT_EXIT_REFUSED;
+    case D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED:
+        Client_PrintMessage("サーバがコマンドを読めません (%s)", pcharPath);
+        return D_LONG_CLIENT_EXIT_USAGE;
+    case D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FILE:
+        Client_PrintMessage("%s はファイルではありません", pcharPath);
+        return D_LONG_CLIENT_EXIT_REFUSED;
+    case D_UCHAR_CRYRPT_SEALED_STATUS_READ_ERROR:
+        Client_PrintMessage("サーバが %s を読めません", pcharPath);
+        return D_LONG_CLIENT_EXIT_REFUSED;
+    default:
+        Client_PrintMessage("サーバが不明な状態 %ld を返しました", longStatus);
+        return D_LONG_CLIENT_EXIT_BAD_ANSWER;
+    }
+}
+
 // Builds the request for a command line, or says why it cannot be sent. 0, or -1 with the exit code.
 int Client_PrepareRequest(const Client_Options &structOptions, const char *pcharCommandLine, char **ppcharRequest,
                           long *plongRequestLength, long *plongExitCode) {
-    long longLength = Client_RequestLength(structOptions.charHost, structOptions.longPort,
-                                           static_cast<long>(strlen(pcharCommandLine)));
+    long longCommandLength = static_cast<long>(strlen(pcharCommandLine));
+    long longLength = structOptions.longSealed != 0
+                          ? Client_SealedRequestLength(structOptions.charHost, structOptions.longPort, longCommandLength)
+                          : Client_RequestLength(structOptions.charHost, structOptions.longPort, longCommandLength);
     if (longLength > D_LONG_CLIENT_REQUEST_LIMIT) {
         Client_PrintMessage(
             "コマンドがサーバの要求の上限 %ld バイトに収まりません (%ld バイトになります): "
@@ -101,8 +136,13 @@ int Client_PrepareRequest(const Client_Options &structOptions, const char *pchar
         *plongExitCode = D_LONG_CLIENT_EXIT_USAGE;
         return -1;
     }
-    if (Client_BuildRequest(structOptions.charHost, structOptions.longPort, pcharCommandLine,
-                            structOptions.charPassword, ppcharRequest, plongRequestLength) != 0) {
+    int intBuilt = structOptions.longSealed != 0
+                       ? Client_BuildSealedRequest(structOptions.charHost, structOptions.longPort,
+                                                   structOptions.ucharAccessKey, pcharCommandLine, ppcharRequest,
+                                                   plongRequestLength)
+                       : Client_BuildRequest(structOptions.charHost, structOptions.longPort, pcharCommandLine,
+                                             structOptions.charPassword, ppcharRequest, plongRequestLength);
+    if (intBuilt != 0) {
         Client_PrintMessage("%s", "要求を作成できません");
         *plongExitCode = D_LONG_CLIENT_EXIT_FAILURE;
         return -1;
@@ -125,16 +165,17 @@ int Client_FetchListing(const Client_Options &structOptions, const char *pcharPa
     long longRequestLength = 0;
     if (Client_PrepareRequest(structOptions, charLine, &pcharRequest, &longRequestLength, plongOutcome) != 0) return -1;
     Client_Exchange structExchange;
-    int intStarted = Client_StartExchange(structOptions.charHost, structOptions.longPort, structOptions.charPassword,
-                                          pcharRequest, longRequestLength, &structExchange, plongOutcome);
+    int intStarted = Client_StartCommand(&structOptions, pcharRequest, longRequestLength, &structExchange, plongOutcome);
     free(pcharRequest);
     if (intStarted != 0) {
-        if (*plongOutcome != D_LONG_CLIENT_EXIT_REFUSED) {
+        if (structExchange.longSealedStatus > 0) {
+            *plongOutcome = Client_ReportStatus(structOptions, pcharPath, structExchange.longSealedStatus);
+        } else if (*plongOutcome != D_LONG_CLIENT_EXIT_REFUSED) {
             Client_ReportFailure(structOptions, structExchange, *plongOutcome);
         }
         return -1;
     }
-    long longLength = structExchange.longPayloadLength;
+    long longLength = static_cast<long>(structExchange.longlongPayloadLength);
     unsigned char *pucharText = static_cast<unsigned char *>(malloc(static_cast<size_t>(longLength) + 1));
     if (pucharText == nullptr) {
         Client_EndExchange(&structExchange);
@@ -266,13 +307,16 @@ long Client_CommandGet(const Client_Options &structOptions) {
         Client_PrintMessage("%s を読めないため、そのサイズの位置から再開できません", charOutput);
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
-    if (longlongOffset > D_LONGLONG_CLIENT_WIRE_MAX) {
+    if (structOptions.longSealed == 0 && longlongOffset > D_LONGLONG_CLIENT_WIRE_MAX) {
         Client_PrintMessage("%s は %lld バイトあります: ダウンロードを再開できるのは 2 GiB 未満のファイルだけです",
                             charOutput, longlongOffset);
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
     char charLine[D_SIZE_CLIENT_PATH + 32];
-    if (Client_FormatGetCommand(structOptions.charPath, longlongOffset, charLine, sizeof(charLine)) != 0) {
+    int intFormatted = structOptions.longSealed != 0
+                           ? Client_FormatSealedGetCommand(structOptions.charPath, longlongOffset, charLine, sizeof(charLine))
+                           : Client_FormatGetCommand(structOptions.charPath, longlongOffset, charLine, sizeof(charLine));
+    if (intFormatted != 0) {
         Client_PrintMessage("パス %s は送信できません: 空であるか空白を含んでいます (コマンドでは空白でパスが終わります)",
                             structOptions.charPath);
         return D_LONG_CLIENT_EXIT_USAGE;
@@ -284,10 +328,13 @@ long Client_CommandGet(const Client_Options &structOptions) {
         return longOutcome;
     }
     Client_Exchange structExchange;
-    int intStarted = Client_StartExchange(structOptions.charHost, structOptions.longPort, structOptions.charPassword,
-                                          pcharRequest, longRequestLength, &structExchange, &longOutcome);
+    int intStarted = Client_StartCommand(&structOptions, pcharRequest, longRequestLength, &structExchange, &longOutcome);
     free(pcharRequest);
     if (intStarted != 0) {
+        // An offset past the end: the listing tells whether the local file is longer than the remote one.
+        if (structExchange.longSealedStatus > 0 && structExchange.longSealedStatus != D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED) {
+            return Client_ReportStatus(structOptions, structOptions.charPath, structExchange.longSealedStatus);
+        }
         if (longOutcome == D_LONG_CLIENT_EXIT_REFUSED) {
             return Client_ExplainRefusedGet(structOptions, charOutput, longlongOffset);
         }
@@ -297,9 +344,10 @@ long Client_CommandGet(const Client_Options &structOptions) {
 
     // The answer has come and deciphers: only now is the local file opened, for appending.
     FILE *pfileOutput = Platform_OpenFile(charOutput, "ab");
-    long longPosition = -1;
-    if (pfileOutput != nullptr && fseek(pfileOutput, 0, SEEK_END) == 0) longPosition = ftell(pfileOutput);
-    if (pfileOutput == nullptr || longPosition != longlongOffset) {
+    Platform_FileStatus structLocal;
+    structLocal.longlongSize = -1;
+    if (pfileOutput != nullptr && Platform_GetFileStatus(charOutput, &structLocal) != 0) structLocal.longlongSize = -1;
+    if (pfileOutput == nullptr || structLocal.longlongSize != longlongOffset) {
         if (pfileOutput != nullptr) fclose(pfileOutput);
         Client_EndExchange(&structExchange);
         if (pfileOutput == nullptr) {
@@ -310,7 +358,7 @@ long Client_CommandGet(const Client_Options &structOptions) {
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
 
-    long long longlongTotal = longlongOffset + structExchange.longPayloadLength;
+    long long longlongTotal = longlongOffset + structExchange.longlongPayloadLength;
     bool boolProgress = Platform_StreamIsTerminal(stderr) == 1;
     long longShownPercent = -1;
     unsigned char *pucharPiece = static_cast<unsigned char *>(malloc(D_LONG_CLIENT_PIECE));
@@ -345,7 +393,11 @@ long Client_CommandGet(const Client_Options &structOptions) {
     if (boolProgress && longShownPercent >= 0) fputs("\n", stderr);
     if (fclose(pfileOutput) != 0 && longExitCode == D_LONG_CLIENT_EXIT_OK) longExitCode = D_LONG_CLIENT_EXIT_LOCAL_FILE;
 
-    if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER) {
+    if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER && structExchange.longTampered != 0) {
+        Client_PrintMessage("応答が改ざんされているか壊れています (認証できません)。%lld / %lld バイトまでは %s に"
+                            "書き込み済みです",
+                            longlongWritten, longlongTotal, charOutput);
+    } else if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER) {
         Client_PrintMessage(
             "%lld / %lld バイトで接続が切れました。受け取った分は %s に残っています: 同じコマンドを"
             "もう一度実行すると再開します",
@@ -361,6 +413,22 @@ long Client_CommandGet(const Client_Options &structOptions) {
         Client_PrintMessage("%s: %lld バイト", charOutput, longlongTotal);
     }
     return longExitCode;
+}
+
+// Stores the pairing address given in place of a path.
+long Client_CommandPair(const Client_Options &structOptions) {
+    char charHost[D_SIZE_CLIENT_HOST];
+    long longPort = 0;
+    unsigned char ucharKey[32];
+    bool boolAddress = Client_ParsePairingUrl(structOptions.charPath, charHost, sizeof(charHost), &longPort, ucharKey) == 0;
+    memset(ucharKey, 0, sizeof(ucharKey));
+    char charMessage[D_SIZE_CLIENT_MESSAGE + D_SIZE_CLIENT_PATH];
+    if (Client_StorePairing(structOptions.charPath, charMessage, sizeof(charMessage)) != 0) {
+        Client_PrintMessage("%s", charMessage);
+        return boolAddress ? D_LONG_CLIENT_EXIT_LOCAL_FILE : D_LONG_CLIENT_EXIT_USAGE;
+    }
+    Client_PrintMessage("%s", charMessage);
+    return D_LONG_CLIENT_EXIT_OK;
 }
 
 }  // namespace
@@ -380,6 +448,15 @@ int main(int argc, char **argv) {
     if (structOptions.longCommand == D_LONG_CLIENT_COMMAND_HELP) {
         Platform_WriteText(stdout, D_CHAR_CLIENT_USAGE);
         return static_cast<int>(D_LONG_CLIENT_EXIT_OK);
+    }
+    if (structOptions.longCommand == D_LONG_CLIENT_COMMAND_PAIR) return static_cast<int>(Client_CommandPair(structOptions));
+    if (Client_SettleKey(&structOptions, getenv(D_CHAR_CLIENT_KEY_VARIABLE), charMessage, sizeof(charMessage)) != 0) {
+        Client_PrintMessage("%s", charMessage);
+        return static_cast<int>(D_LONG_CLIENT_EXIT_USAGE);
+    }
+    if (Cryrpt_InitializeLibrary() != 0) {
+        Client_PrintMessage("%s", "暗号ライブラリを初期化できません");
+        return static_cast<int>(D_LONG_CLIENT_EXIT_FAILURE);
     }
     long longSocketResult = 0;
     if (Platform_SocketStartup(&longSocketResult) != 0) {

@@ -31,6 +31,12 @@ int Platform_FileRemoved(FILE *pfileOpen);
 // Deletes a file by a CP932 path. 0 or -1.
 int Platform_DeleteFile(const char *pcharPath);
 
+// The user's own folder for a program's settings, with the program's folder name appended and created
+// (user only on POSIX) when missing: $XDG_CONFIG_HOME/sorvane (else ~/.config/sorvane) on POSIX,
+// %APPDATA%\Sorvane on Windows. CP932, without a trailing separator. 0, or -1 when there is no such
+// folder, it cannot be created or it does not fit sizeFolder bytes.
+int Platform_GetUserSettingsFolder(char *pcharFolder, size_t sizeFolder);
+
 // Writes a small file that only the user may read (a key): the bytes go into a file beside it that then
 // takes its place, so that a failed write leaves the old file whole. POSIX: mode 0600 whatever the umask;
 // Windows: the folder's permissions, which are the user's own where the program is installed per user.

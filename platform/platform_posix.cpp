@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -101,6 +102,31 @@ FILE *Platform_OpenFile(const char *pcharPath, const char *pcharMode) {
 int Platform_FileRemoved(FILE *pfileOpen) {
     struct stat structStat;
     return (fstat(fileno(pfileOpen), &structStat) == 0 && structStat.st_nlink == 0) ? 1 : 0;
+}
+
+int Platform_GetUserSettingsFolder(char *pcharFolder, size_t sizeFolder) {
+    const char *pcharBase = getenv("XDG_CONFIG_HOME");
+    std::string stringFolder;
+    if (pcharBase != nullptr && pcharBase[0] == '/') {
+        stringFolder = pcharBase;
+    } else {
+        const char *pcharHome = getenv("HOME");
+        if (pcharHome == nullptr || pcharHome[0] != '/') return -1;
+        stringFolder = std::string(pcharHome) + "/.config";
+    }
+    mkdir(stringFolder.c_str(), 0700);
+    stringFolder += "/sorvane";
+    if (mkdir(stringFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+        ulongLastError = static_cast<unsigned long>(errno);
+        return -1;
+    }
+    std::string stringText;
+    if (!Platform_Convert("CP932", Platform_FileSystemEncoding(), stringFolder.c_str(), &stringText) ||
+        stringText.size() + 1 > sizeFolder) {
+        return -1;
+    }
+    memcpy(pcharFolder, stringText.c_str(), stringText.size() + 1);
+    return 0;
 }
 
 int Platform_WriteOwnerOnlyFile(const char *pcharPath, const unsigned char *pucharData, long longLength) {

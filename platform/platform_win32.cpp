@@ -52,6 +52,16 @@ int Platform_FileRemoved(FILE *pfileOpen) {
 
 int Platform_DeleteFile(const char *pcharPath) { return DeleteFileA(pcharPath) ? 0 : -1; }
 
+int Platform_GetUserSettingsFolder(char *pcharFolder, size_t sizeFolder) {
+    char charAppData[D_LONG_PLATFORM_MAX_PATH];
+    DWORD dwordLength = GetEnvironmentVariableA("APPDATA", charAppData, sizeof(charAppData));
+    if (dwordLength == 0 || dwordLength >= sizeof(charAppData)) return -1;
+    int intLength = snprintf(pcharFolder, sizeFolder, "%s\\Sorvane", charAppData);
+    if (intLength < 0 || static_cast<size_t>(intLength) >= sizeFolder) return -1;
+    if (!CreateDirectoryA(pcharFolder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+    return 0;
+}
+
 int Platform_WriteOwnerOnlyFile(const char *pcharPath, const unsigned char *pucharData, long longLength) {
     char charTemporary[D_LONG_PLATFORM_MAX_PATH + 8];
     if (pucharData == nullptr || longLength < 0 ||

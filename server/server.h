@@ -14,6 +14,7 @@ constexpr long D_LONG_SERVER_RESPONSEKIND_DOWNLOAD_PAGE = 1;
 constexpr long D_LONG_SERVER_RESPONSEKIND_DESCRIPTOR = 2;
 constexpr long D_LONG_SERVER_RESPONSEKIND_ARCHIVE = 3;
 constexpr long D_LONG_SERVER_RESPONSEKIND_COMMAND = 4;
+constexpr long D_LONG_SERVER_RESPONSEKIND_SEALED = 5;
 
 // One request: request line, header lines, blank line and body, followed by a zero byte.
 constexpr long D_LONG_SERVER_REQUEST_BUFFER = 1024;
@@ -150,6 +151,35 @@ int Server_CreateResponse(char *pcharRequest, long longHeaderLength, long longBo
 // (Server_ReleaseAnswer); on -1 it is empty.
 int Server_ProcessCommand(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructBody);
 
+// Carries out a sealed command posted to /sealed.cgi into the body of its answer (head: the base nonce;
+// stream: the status byte and the result, sealed chunk by chunk). -1, and no answer at all, when there is
+// no access key or the request does not authenticate; every other outcome is an answer with its status.
+// On 0 the caller owns *pstructBody (Server_ReleaseAnswer); on -1 it is empty.
+int Server_ProcessSealedCommand(char *pcharRequest, long longHeaderLength, long longBodyLength,
+                                Server_Answer *pstructBody);
+
+// A command line (the line without its CR LF): "ls" [white space] path, or "get" [white space] path
+// white space offset. The command word is matched byte for byte at the start of the line; how the path is
+// read (a run without white space, or a path with blanks that names what exists) is told at the top of
+// server_command.cpp. Both routes read their commands so.
+constexpr long D_LONG_SERVER_COMMAND_LS = 1;
+constexpr long D_LONG_SERVER_COMMAND_GET = 2;
+// The envelope's offsets are signed 32-bit numbers; sealed commands take any file offset.
+constexpr long long D_LONG_SERVER_LEGACY_MAX_OFFSET = 0x7FFFFFFFLL;
+constexpr long long D_LONG_SERVER_SEALED_MAX_OFFSET = 0x7FFFFFFFFFFFFFFFLL;
+struct Server_CommandLine {
+    long longVerb;
+    char charPath[D_LONG_SERVER_REQUEST_BUFFER];
+    long long longlongOffset;  // "get": at most the given limit, or one more below zero
+};
+// Reads a command line. 0, or -1 (traced) when the word, the path or the offset is wrong, or the line
+// is longer than a request.
+int Server_ParseCommandLine(const char *pcharLine, long long longlongMaxOffset, Server_CommandLine *pstructCommand);
+
+// Writes the access-log entry "対象パス = <path>" of the kind (listing or download), cut on a whole
+// character if it must be.
+void Server_LogTargetPath(const char *pcharPath, long longKind);
+
 // Server_ProcessCommand gathered into one envelope. On 0 the caller owns *ppucharBody (release with free).
 int Server_PostProcess(char *pcharRequest, long longHeaderLength, long longBodyLength, unsigned char **ppucharBody,
                        long *plongBodyLength);
@@ -203,6 +233,20 @@ int Server_FindPublishedPath(const char *pcharPath, const Config_SharedFolder *p
 // uncounted NUL.
 int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstructSharedFolderList,
                           char **ppcharFileList, long *plongFileListLength);
+
+// What opening a file from an offset came to: opened, or why not.
+constexpr long D_LONG_SERVER_FILE_OPENED = 0;
+constexpr long D_LONG_SERVER_FILE_NOT_FOUND = 1;   // nothing at the path
+constexpr long D_LONG_SERVER_FILE_NOT_FILE = 2;    // something that is not a file (a folder)
+constexpr long D_LONG_SERVER_FILE_BAD_OFFSET = 3;  // negative, or past the end
+constexpr long D_LONG_SERVER_FILE_READ_ERROR = 4;  // it cannot be opened or sought
+
+// Opens a file for reading from a byte offset (any size) to its end: its status, the open, the offset and
+// the seek. On D_LONG_SERVER_FILE_OPENED the caller owns *ppfileData (close with fclose), positioned at the
+// offset, and *plonglongRemaining holds the bytes to its end (0 at the end); on any other result the
+// output places are untouched.
+long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffset, FILE **ppfileData,
+                              long long *plonglongRemaining);
 
 // Opens a file for reading from a byte offset to its end: its status, the open, the offset, the wire's
 // signed 32-bit lengths and the seek are settled here, so that nothing of this can fail once an answer

@@ -47,9 +47,10 @@ const char *Server_ReadPath(const char *pcharAt, char *pcharPath) {
     return pcharAt + sizeLength;
 }
 
-// Reads an optionally signed decimal number after white space as a signed 32-bit value; the bytes after
-// its digits are not looked at. false when there are no digits or the value does not fit 32 bits.
-bool Server_ReadOffset(const char *pcharAt, long *plongOffset) {
+// Reads an optionally signed decimal number after white space whose magnitude is at most
+// longlongLimit (negative numbers may reach one more); the bytes after its digits are not looked at.
+// false when there are no digits or the value does not fit.
+bool Server_ReadOffset(const char *pcharAt, long long longlongLimit, long long *plonglongOffset) {
     pcharAt = Server_SkipWhiteSpace(pcharAt);
     bool boolNegative = false;
     if (*pcharAt == '+' || *pcharAt == '-') {
@@ -57,14 +58,14 @@ bool Server_ReadOffset(const char *pcharAt, long *plongOffset) {
         ++pcharAt;
     }
     if (*pcharAt < '0' || *pcharAt > '9') return false;
-    long long longlongValue = 0;
+    unsigned long long ulonglongLimit = static_cast<unsigned long long>(longlongLimit) + (boolNegative ? 1 : 0);
+    unsigned long long ulonglongValue = 0;
     for (; *pcharAt >= '0' && *pcharAt <= '9'; ++pcharAt) {
-        longlongValue = longlongValue * 10 + (*pcharAt - '0');
-        if (longlongValue > 0x80000000LL) return false;
+        unsigned long long ulonglongDigit = static_cast<unsigned long long>(*pcharAt - '0');
+        if (ulonglongValue > (ulonglongLimit - ulonglongDigit) / 10) return false;
+        ulonglongValue = ulonglongValue * 10 + ulonglongDigit;
     }
-    if (boolNegative) longlongValue = -longlongValue;
-    if (longlongValue > 0x7FFFFFFFLL) return false;
-    *plongOffset = static_cast<long>(longlongValue);
+    *plonglongOffset = boolNegative ? static_cast<long long>(0ULL - ulonglongValue) : static_cast<long long>(ulonglongValue);
     return true;
 }
 
@@ -72,15 +73,15 @@ bool Server_ReadOffset(const char *pcharAt, long *plongOffset) {
 // pcharPath: for ls the rest of the line, for get the bytes before the last TAB that an offset follows,
 // each without the white space at its end. The position after it (the offset's TAB for get), or nullptr
 // when there is none.
-const char *Server_ReadLongPath(const char *pcharAt, bool boolGet, char *pcharPath) {
+const char *Server_ReadLongPath(const char *pcharAt, bool boolGet, long long longlongLimit, char *pcharPath) {
     const char *pcharEnd = pcharAt + strlen(pcharAt);
     if (boolGet) {
-        long longOffset = 0;
+        long long longlongOffset = 0;
         const char *pcharTab = pcharEnd;
         do {
             if (pcharTab == pcharAt) return nullptr;
             --pcharTab;
-        } while (*pcharTab != '\t' || !Server_ReadOffset(pcharTab + 1, &longOffset));
+        } while (*pcharTab != '\t' || !Server_ReadOffset(pcharTab + 1, longlongLimit, &longlongOffset));
         pcharEnd = pcharTab;
     }
     const char *pcharLast = pcharEnd;
@@ -92,30 +93,24 @@ const char *Server_ReadLongPath(const char *pcharAt, bool boolGet, char *pcharPa
 }
 
 // Reads the command's path the long way when that names what the command works on, else the short way
-// (see the top of this file); for get also the offset. 0, or -1 when neither reading gives a command.
-int Server_ReadCommandPath(const char *pcharAt, bool boolGet, char *pcharPath, long *plongOffset) {
+// (see the top of this file); for get also the offset, whose magnitude is at most longlongLimit. 0, or -1
+// when neither reading gives a command.
+int Server_ReadCommandPath(const char *pcharAt, bool boolGet, long long longlongLimit, char *pcharPath,
+                           long long *plonglongOffset) {
     pcharAt = Server_SkipWhiteSpace(pcharAt);
-    const char *pcharAfterPath = Server_ReadLongPath(pcharAt, boolGet, pcharPath);
+    const char *pcharAfterPath = Server_ReadLongPath(pcharAt, boolGet, longlongLimit, pcharPath);
     if (pcharAfterPath != nullptr && strcspn(pcharPath, " \t\n\v\f\r") != strlen(pcharPath)) {
         Platform_FileStatus structStatus;
         if (Platform_GetFileStatus(pcharPath, &structStatus) == 0 && structStatus.longDirectory == (boolGet ? 0 : 1)) {
             LOG_TRACE("空白を含むパスとして読みます");
-            return (!boolGet || Server_ReadOffset(pcharAfterPath, plongOffset)) ? 0 : -1;
+            return (!boolGet || Server_ReadOffset(pcharAfterPath, longlongLimit, plonglongOffset)) ? 0 : -1;
         }
     }
     pcharAfterPath = Server_ReadPath(pcharAt, pcharPath);
-    if (pcharAfterPath == nullptr || (boolGet && !Server_ReadOffset(pcharAfterPath, plongOffset))) return -1;
-    return 0;
-}
-
-// Writes the access-log entry "対象パス = <path>" of the kind, cut on a whole character if it must be.
-void Server_LogTargetPath(const char *pcharPath, long longKind) {
-    char charText[D_LONG_LOG_LINE_BUFFER];
-    int intFormatted = snprintf(charText, sizeof(charText), "対象パス = %s", pcharPath);
-    if (intFormatted >= static_cast<int>(sizeof(charText))) {
-        charText[Text_WholeCharacters(charText, sizeof(charText) - 1)] = '\0';
+    if (pcharAfterPath == nullptr || (boolGet && !Server_ReadOffset(pcharAfterPath, longlongLimit, plonglongOffset))) {
+        return -1;
     }
-    Log_OutputAccessLog(charText, longKind);
+    return 0;
 }
 
 // What one command works with; every buffer is released by Server_ReleaseCommand.
@@ -125,7 +120,8 @@ struct Server_CommandWork {
     unsigned char *pucharPayload;
     char *pcharRequestBodyNULLend;
     char *pcharCommandLine;
-    char *pcharPath;
+    Server_CommandLine structCommand;
+    const char *pcharPath;  // structCommand's path
     unsigned char *pucharResult;
     long longResultLength;
     FILE *pfileData;  // "get": the file, at the offset, with longResultLength bytes to go
@@ -135,7 +131,6 @@ void Server_ReleaseCommand(Server_CommandWork *pstructWork) {
     free(pstructWork->pucharPayload);
     free(pstructWork->pcharRequestBodyNULLend);
     free(pstructWork->pcharCommandLine);
-    free(pstructWork->pcharPath);
     free(pstructWork->pucharResult);
     if (pstructWork->pfileData != nullptr) fclose(pstructWork->pfileData);
     Config_ReleaseSharedFolderList(&pstructWork->pstructSharedFolderList);
@@ -189,23 +184,11 @@ int Server_ReadCommandLine(const char *pcharRequest, long longHeaderLength, long
 // Runs the command line into pucharResult / longResultLength. 0 or -1.
 int Server_RunCommand(Server_CommandWork *pstructWork) {
     const char *pcharLine = pstructWork->pcharCommandLine;
-    bool boolList = strncmp(pcharLine, D_CHARS_SERVER_COMMAND_LS, strlen(D_CHARS_SERVER_COMMAND_LS)) == 0;
-    bool boolGet = !boolList && strncmp(pcharLine, D_CHARS_SERVER_COMMAND_GET, strlen(D_CHARS_SERVER_COMMAND_GET)) == 0;
-    if (!boolList && !boolGet) {
-        LOG_TRACE("指示文の内容が不正です");
-        return -1;
-    }
-    pstructWork->pcharPath = static_cast<char *>(calloc(strlen(pcharLine) + 1, 1));
-    if (pstructWork->pcharPath == nullptr) {
-        LOG_TRACE("指示文形式が不正です１");
-        return -1;
-    }
-    long longOffset = 0;
-    if (Server_ReadCommandPath(pcharLine + strlen(boolList ? D_CHARS_SERVER_COMMAND_LS : D_CHARS_SERVER_COMMAND_GET),
-                               boolGet, pstructWork->pcharPath, &longOffset) != 0) {
-        LOG_TRACE("指示文形式が不正です２");
-        return -1;
-    }
+    LOG_TRACE("Server_ParseCommandLine 呼び出し");
+    if (Server_ParseCommandLine(pcharLine, D_LONG_SERVER_LEGACY_MAX_OFFSET, &pstructWork->structCommand) != 0) return -1;
+    bool boolList = pstructWork->structCommand.longVerb == D_LONG_SERVER_COMMAND_LS;
+    pstructWork->pcharPath = pstructWork->structCommand.charPath;
+    long longOffset = static_cast<long>(pstructWork->structCommand.longlongOffset);
 
     // The folder list is taken once for the whole command, so that a change in the settings meanwhile
     // neither mixes two lists nor frees the one in use.
@@ -291,6 +274,37 @@ int Server_EncipherResult(Server_CommandWork *pstructWork, Server_Answer *pstruc
 }
 
 }  // namespace
+
+void Server_LogTargetPath(const char *pcharPath, long longKind) {
+    char charText[D_LONG_LOG_LINE_BUFFER];
+    int intFormatted = snprintf(charText, sizeof(charText), "対象パス = %s", pcharPath);
+    if (intFormatted >= static_cast<int>(sizeof(charText))) {
+        charText[Text_WholeCharacters(charText, sizeof(charText) - 1)] = '\0';
+    }
+    Log_OutputAccessLog(charText, longKind);
+}
+
+int Server_ParseCommandLine(const char *pcharLine, long long longlongMaxOffset, Server_CommandLine *pstructCommand) {
+    bool boolList = strncmp(pcharLine, D_CHARS_SERVER_COMMAND_LS, strlen(D_CHARS_SERVER_COMMAND_LS)) == 0;
+    bool boolGet = !boolList && strncmp(pcharLine, D_CHARS_SERVER_COMMAND_GET, strlen(D_CHARS_SERVER_COMMAND_GET)) == 0;
+    if (!boolList && !boolGet) {
+        LOG_TRACE("指示文の内容が不正です");
+        return -1;
+    }
+    // The path is at most the whole line, which must fit the path's buffer.
+    if (strlen(pcharLine) >= sizeof(pstructCommand->charPath)) {
+        LOG_TRACE("指示文形式が不正です１");
+        return -1;
+    }
+    pstructCommand->longVerb = boolList ? D_LONG_SERVER_COMMAND_LS : D_LONG_SERVER_COMMAND_GET;
+    pstructCommand->longlongOffset = 0;
+    if (Server_ReadCommandPath(pcharLine + strlen(boolList ? D_CHARS_SERVER_COMMAND_LS : D_CHARS_SERVER_COMMAND_GET),
+                               boolGet, longlongMaxOffset, pstructCommand->charPath, &pstructCommand->longlongOffset) != 0) {
+        LOG_TRACE("指示文形式が不正です２");
+        return -1;
+    }
+    return 0;
+}
 
 int Server_ProcessCommand(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructBody) {
     LOG_ENTER();

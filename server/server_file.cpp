@@ -21,7 +21,8 @@ void Server_TraceShortRead(const char *pcharFunction, long longLine, FILE *pfile
 
 }  // namespace
 
-int Server_LoadFileData(const char *pcharFilePath, long longOffset, FILE **ppfileData, long *plongFileDataLength) {
+long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffset, FILE **ppfileData,
+                              long long *plonglongRemaining) {
     LOG_ENTER();
     // The size is taken before the file is opened: a file that grows in between is read up to this size,
     // one that shrinks gives a short read.
@@ -30,45 +31,60 @@ int Server_LoadFileData(const char *pcharFilePath, long longOffset, FILE **ppfil
     if (Platform_GetFileStatus(pcharFilePath, &structStatus) != 0) {
         LOG_TRACE("_stat 異常終了");
         LOG_LEAVE_NG();
-        return -1;
+        return D_LONG_SERVER_FILE_NOT_FOUND;
     }
     // A folder is not a byte stream; Windows refuses to open it, and so does this function everywhere.
     if (structStatus.longDirectory != 0) {
         LOG_TRACE("fopen_s 異常終了");
         LOG_LEAVE_NG();
-        return -1;
+        return D_LONG_SERVER_FILE_NOT_FILE;
     }
     LOG_TRACE("Platform_OpenFile 呼び出し");
     FILE *pfileData = Platform_OpenFile(pcharFilePath, "rb");
     if (pfileData == nullptr) {
         LOG_TRACE("fopen_s 異常終了");
         LOG_LEAVE_NG();
-        return -1;
+        return D_LONG_SERVER_FILE_READ_ERROR;
     }
     // The remainder is read in large chunks straight into the caller's buffer.
     setvbuf(pfileData, nullptr, _IONBF, 0);
     // A negative offset cannot be sought.
-    if (longOffset < 0) {
+    if (longlongOffset < 0) {
         fclose(pfileData);
         LOG_LEAVE_NG();
-        return -1;
+        return D_LONG_SERVER_FILE_BAD_OFFSET;
     }
-    long long longlongLength = structStatus.longlongSize - longOffset;
+    long long longlongLength = structStatus.longlongSize - longlongOffset;
     if (longlongLength < 0) {
         LOG_TRACE("calloc 異常終了");
         fclose(pfileData);
+        LOG_LEAVE_NG();
+        return D_LONG_SERVER_FILE_BAD_OFFSET;
+    }
+    LOG_TRACE("Platform_SeekFile 呼び出し");
+    if (Platform_SeekFile(pfileData, longlongOffset) != 0) {
+        fclose(pfileData);
+        LOG_LEAVE_NG();
+        return D_LONG_SERVER_FILE_READ_ERROR;
+    }
+    *ppfileData = pfileData;
+    *plonglongRemaining = longlongLength;
+    LOG_LEAVE_OK();
+    return D_LONG_SERVER_FILE_OPENED;
+}
+
+int Server_LoadFileData(const char *pcharFilePath, long longOffset, FILE **ppfileData, long *plongFileDataLength) {
+    LOG_ENTER();
+    FILE *pfileData = nullptr;
+    long long longlongLength = 0;
+    LOG_TRACE("Server_OpenFileRemainder 呼び出し");
+    if (Server_OpenFileRemainder(pcharFilePath, longOffset, &pfileData, &longlongLength) != D_LONG_SERVER_FILE_OPENED) {
         LOG_LEAVE_NG();
         return -1;
     }
     // The piece travels in an envelope behind an HTTP header, all of it counted in signed 32 bits.
     if (longlongLength > D_LONG_SERVER_MAX_FILE_PIECE) {
-        LOG_TRACEF("送信可能なサイズを超えています(サイズ=%lld, オフセット=%ld)", structStatus.longlongSize, longOffset);
-        fclose(pfileData);
-        LOG_LEAVE_NG();
-        return -1;
-    }
-    LOG_TRACE("Platform_SeekFile 呼び出し");
-    if (Platform_SeekFile(pfileData, longOffset) != 0) {
+        LOG_TRACEF("送信可能なサイズを超えています(残り=%lld, オフセット=%ld)", longlongLength, longOffset);
         fclose(pfileData);
         LOG_LEAVE_NG();
         return -1;
@@ -80,7 +96,6 @@ int Server_LoadFileData(const char *pcharFilePath, long longOffset, FILE **ppfil
         LOG_LEAVE_NG();
         return -1;
     }
-
     *ppfileData = pfileData;
     *plongFileDataLength = static_cast<long>(longlongLength);
     LOG_LEAVE_OK();

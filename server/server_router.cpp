@@ -1,5 +1,5 @@
 // Request routing: the download page, the descriptor, the archive (whole or a byte range), the command
-// route, and 400 for everything else.
+// route, the sealed command route, and 400 for everything else.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +26,7 @@ constexpr char D_CHARS_SERVER_HEADER_ARCHIVE_UNSATISFIABLE[] =
     "HTTP/1.1 416 Range Not Satisfiable\r\nAccept-Ranges: bytes\r\nContent-Length: 0\r\nContent-Range: bytes "
     "*/%ld\r\n\r\n";
 constexpr char D_CHARS_SERVER_HEADER_COMMAND[] =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %ld\r\n\r\n";
+    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %lld\r\n\r\n";
 constexpr char D_CHARS_SERVER_HEADER_BAD_REQUEST[] =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n\r\n";
 
@@ -41,6 +41,7 @@ constexpr Server_Route structServerRoutes[] = {
     {"GET /Sorvane.jam", D_LONG_SERVER_RESPONSEKIND_DESCRIPTOR},
     {"GET /Sorvane.jar", D_LONG_SERVER_RESPONSEKIND_ARCHIVE},
     {"POST /ftp.cgi ", D_LONG_SERVER_RESPONSEKIND_COMMAND},
+    {"POST /sealed.cgi ", D_LONG_SERVER_RESPONSEKIND_SEALED},
 };
 
 // A byte range of the archive: what the Range line asks for, and what is served.
@@ -184,7 +185,15 @@ int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength,
             LOG_TRACE("Server_ProcessCommand 異常終了");
             return -1;
         }
-        snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_COMMAND, static_cast<long>(pstructBody->longlongLength));
+        snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_COMMAND, pstructBody->longlongLength);
+        return 0;
+    case D_LONG_SERVER_RESPONSEKIND_SEALED:
+        LOG_TRACE("Server_ProcessSealedCommand 呼び出し");
+        if (Server_ProcessSealedCommand(pcharRequest, longHeaderLength, longBodyLength, pstructBody) != 0) {
+            LOG_TRACE("Server_ProcessSealedCommand 異常終了");
+            return -1;
+        }
+        snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_COMMAND, pstructBody->longlongLength);
         return 0;
     default:
         // A flood of bad requests from one address is counted beyond a small burst, not written whole.

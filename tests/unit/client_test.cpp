@@ -136,9 +136,9 @@ TEST(ClientTest, BadCommandLinesAreRefusedWithAMessage) {
         Test_Arguments structArguments;
         std::string stringMessage;
     } structCases[] = {
-        {{{}, nullptr}, "コマンドが指定されていません (ls か get を指定してください)"},
+        {{{}, nullptr}, "コマンドが指定されていません (ls か get か pair を指定してください)"},
         {{{"ls"}, nullptr}, "パスが指定されていません"},
-        {{{"dir", "/"}, nullptr}, "不明なコマンドです: dir (ls か get を指定してください)"},
+        {{{"dir", "/"}, nullptr}, "不明なコマンドです: dir (ls か get か pair を指定してください)"},
         {{{"ls", "/", "/more"}, nullptr}, "引数が多すぎます (/more)"},
         {{{"ls", "/", "-o", "x"}, nullptr}, "-o は get でしか使えません"},
         {{{"get", "/a", "-o"}, nullptr}, "オプション -o には値が必要です"},
@@ -285,10 +285,12 @@ TEST(ClientTest, AnswerHeaderGivesStatusAndContentLength) {
         {"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 33\r\n\r\n", 0, 200, 33},
         {"HTTP/1.0 200 OK\r\ncontent-length:18\r\n\r\n", 0, 200, 18},
         {"HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 2147483647 \r\n\r\n", 0, 200, 2147483647LL},
+        // A sealed answer may pass 2 GiB; the envelope's exchange refuses such a length itself.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", 0, 200, 2147483648LL},
         {"HTTP/1.1 400 Bad Request\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n\r\n", 0, 400, -1},
         {"HTTP/1.1 200\r\nContent-Length: 20\r\nContent-Length: 20\r\n\r\n", 0, 200, 20},
         // Not an answer that can be trusted with a length.
-        {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", -1, 0, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n", -1, 0, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n", -1, 0, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", -1, 0, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 20\r\nContent-Length: 21\r\n\r\n", -1, 0, 0},

@@ -1,0 +1,224 @@
+// The sealed command route of /sealed.cgi: a command sealed with the access key's request key in, an
+// answer sealed chunk by chunk with its answer key out (crypt/sealed.h has the format).
+//
+// A request that does not authenticate gets no answer at all. Every request that does gets an answer
+// whose plaintext begins with a status byte: 0 and the listing or the file's bytes from the offset (any
+// size), or 1 (not published or not found), 2 (the command cannot be read, or the offset is past the
+// end), 3 (not a file), 4 (the file cannot be opened or read).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/config.h"
+#include "crypt/sealed.h"
+#include "log/log.h"
+#include "server/server.h"
+
+namespace {
+
+// The answer's transform state: the keys, the base nonce and the index of the next chunk.
+struct Server_SealedState {
+    Cryrpt_SealedKeys structKeys;
+    unsigned char ucharBaseNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
+    uint64_t uint64Index;
+};
+static_assert(sizeof(Server_SealedState) <= D_LONG_SERVER_TRANSFORM_STATE, "the state must fit the stream's room");
+static_assert(D_LONG_CRYRPT_SEALED_TAG_LENGTH <= D_LONG_SERVER_STREAM_SLACK, "a tag must fit behind a chunk");
+static_assert(D_LONG_CRYRPT_SEALED_PIECE_LENGTH <= D_LONG_SERVER_STREAM_CHUNK, "a piece must fit a chunk");
+
+// What one sealed command works with; released by Server_ReleaseSealedWork.
+struct Server_SealedWork {
+    Cryrpt_SealedKeys structKeys;
+    unsigned char ucharCommand[D_LONG_SERVER_REQUEST_BUFFER];
+    Server_CommandLine structCommand;
+    Config_SharedFolder *pstructSharedFolderList;
+    unsigned char ucharStatus;
+    char *pcharList;         // "ls": the listing text
+    FILE *pfileData;         // "get": the file at the offset
+    long long longlongData;  // bytes of the listing or of the file's remainder
+};
+
+void Server_ReleaseSealedWork(Server_SealedWork *pstructWork) {
+    free(pstructWork->pcharList);
+    if (pstructWork->pfileData != nullptr) fclose(pstructWork->pfileData);
+    Config_ReleaseSharedFolderList(&pstructWork->pstructSharedFolderList);
+    memset(pstructWork, 0, sizeof(*pstructWork));
+}
+
+// Seals one piece of the answer in place and puts its tag behind it.
+long Server_SealChunk(unsigned char *pucharState, unsigned char *pucharChunk, long longLength, long longLast) {
+    Server_SealedState structState;
+    memcpy(&structState, pucharState, sizeof(structState));
+    long longResult = -1;
+    if (Cryrpt_SealChunk(&structState.structKeys, structState.ucharBaseNonce, structState.uint64Index, longLast,
+                         pucharChunk, longLength, pucharChunk + longLength) == 0) {
+        ++structState.uint64Index;
+        memcpy(pucharState, &structState, sizeof(structState));
+        longResult = longLength + D_LONG_CRYRPT_SEALED_TAG_LENGTH;
+    }
+    memset(&structState, 0, sizeof(structState));
+    return longResult;
+}
+
+// Opens the request with the access key's request key. 0, or -1 when there is no key or the request does
+// not authenticate.
+int Server_OpenSealedRequest(const char *pcharRequest, long longHeaderLength, long longBodyLength,
+                             Server_SealedWork *pstructWork) {
+    unsigned char ucharAccessKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    LOG_TRACE("Config_CopyAccessKey 呼び出し");
+    if (Config_CopyAccessKey(ucharAccessKey) != 0) {
+        LOG_TRACE("アクセスキーがありません");
+        return -1;
+    }
+    LOG_TRACE("Cryrpt_DeriveSealedKeys 呼び出し");
+    int intDerived = Cryrpt_DeriveSealedKeys(ucharAccessKey, &pstructWork->structKeys);
+    memset(ucharAccessKey, 0, sizeof(ucharAccessKey));
+    long longCommandLength = 0;
+    LOG_TRACE("Cryrpt_OpenRequest 呼び出し");
+    if (intDerived != 0 || longHeaderLength < 0 || longBodyLength < 0 ||
+        Cryrpt_OpenRequest(&pstructWork->structKeys, reinterpret_cast<const unsigned char *>(pcharRequest) + longHeaderLength,
+                           longBodyLength, pstructWork->ucharCommand,
+                           static_cast<long>(sizeof(pstructWork->ucharCommand)) - 1, &longCommandLength) != 0) {
+        LOG_TRACE("Cryrpt_OpenRequest 異常終了(認証できません)");
+        return -1;
+    }
+    pstructWork->ucharCommand[longCommandLength] = '\0';
+    return 0;
+}
+
+// The status of a file that could not be opened from the offset.
+unsigned char Server_StatusOfFile(long longOpened) {
+    switch (longOpened) {
+    case D_LONG_SERVER_FILE_NOT_FOUND: return D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND;
+    case D_LONG_SERVER_FILE_NOT_FILE: return D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FILE;
+    case D_LONG_SERVER_FILE_BAD_OFFSET: return D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED;
+    default: return D_UCHAR_CRYRPT_SEALED_STATUS_READ_ERROR;
+    }
+}
+
+// Carries out the opened command: the status, and the listing or the opened file.
+void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
+    // The first line, up to CR LF; a NUL byte inside ends the search like the end of the command.
+    char *pcharLine = reinterpret_cast<char *>(pstructWork->ucharCommand);
+    char *pcharLineEnd = strstr(pcharLine, "\r\n");
+    Server_CommandLine *pstructCommand = &pstructWork->structCommand;
+    if (pcharLineEnd == nullptr) {
+        LOG_TRACE("指示文形式が不正です");
+        pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED;
+        return;
+    }
+    *pcharLineEnd = '\0';
+    LOG_TRACEF("指示文：%s", pcharLine);
+    LOG_TRACE("Server_ParseCommandLine 呼び出し");
+    if (Server_ParseCommandLine(pcharLine, D_LONG_SERVER_SEALED_MAX_OFFSET, pstructCommand) != 0) {
+        pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED;
+        return;
+    }
+    // The folder list is taken once for the whole command.
+    LOG_TRACE("Config_CopySharedFolderList 呼び出し");
+    if (Config_CopySharedFolderList(&pstructWork->pstructSharedFolderList) != 0) {
+        pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_READ_ERROR;
+        return;
+    }
+    if (pstructCommand->longVerb == D_LONG_SERVER_COMMAND_LS) {
+        Server_LogTargetPath(pstructCommand->charPath, D_LONG_LOG_ACCESSKIND_FILE_LIST);
+        long longListLength = 0;
+        LOG_TRACE("Server_CreateFileList 呼び出し");
+        if (Server_CreateFileList(pstructCommand->charPath, pstructWork->pstructSharedFolderList,
+                                  &pstructWork->pcharList, &longListLength) != 0) {
+            LOG_TRACE("Server_CreateFileList 異常終了");
+            pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND;
+            return;
+        }
+        pstructWork->longlongData = longListLength;
+        return;
+    }
+    Server_LogTargetPath(pstructCommand->charPath, D_LONG_LOG_ACCESSKIND_DOWNLOAD_FILE);
+    // Only files inside the shared folders are given out.
+    Server_PathRules structRules;
+    Server_GetPlatformPathRules(&structRules);
+    Server_PublishedPath structPublished;
+    LOG_TRACE("Server_FindPublishedPath 呼び出し");
+    if (Server_FindPublishedPath(pstructCommand->charPath, pstructWork->pstructSharedFolderList, &structRules,
+                                 &structPublished) != 0) {
+        LOG_TRACE("Server_FindPublishedPath 異常終了");
+        pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND;
+        return;
+    }
+    LOG_TRACE("Server_OpenFileRemainder 呼び出し");
+    long longOpened = Server_OpenFileRemainder(pstructCommand->charPath, pstructCommand->longlongOffset,
+                                               &pstructWork->pfileData, &pstructWork->longlongData);
+    if (longOpened != D_LONG_SERVER_FILE_OPENED) {
+        LOG_TRACE("Server_OpenFileRemainder 異常終了");
+        pstructWork->ucharStatus = Server_StatusOfFile(longOpened);
+    }
+}
+
+// The answer's body: the base nonce as its head, then the status byte and the result, sealed chunk by
+// chunk as they go out. 0 or -1.
+int Server_SealAnswer(Server_SealedWork *pstructWork, Server_Answer *pstructBody) {
+    Server_SealedState structState;
+    memset(&structState, 0, sizeof(structState));
+    memcpy(structState.structKeys.ucharServerToClient, pstructWork->structKeys.ucharServerToClient,
+           sizeof(structState.structKeys.ucharServerToClient));
+    pstructBody->pucharHead = static_cast<unsigned char *>(malloc(D_LONG_CRYRPT_SEALED_NONCE_LENGTH));
+    LOG_TRACE("Cryrpt_RandomBytes 呼び出し");
+    if (pstructBody->pucharHead == nullptr ||
+        Cryrpt_RandomBytes(structState.ucharBaseNonce, D_LONG_CRYRPT_SEALED_NONCE_LENGTH) != 0) {
+        LOG_TRACE("Cryrpt_RandomBytes 異常終了");
+        memset(&structState, 0, sizeof(structState));
+        return -1;
+    }
+    memcpy(pstructBody->pucharHead, structState.ucharBaseNonce, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
+    pstructBody->longHeadLength = D_LONG_CRYRPT_SEALED_NONCE_LENGTH;
+
+    Server_Stream &structStream = pstructBody->structStream;
+    bool boolOk = pstructWork->ucharStatus == D_UCHAR_CRYRPT_SEALED_STATUS_OK;
+    structStream.ucharLead[0] = pstructWork->ucharStatus;
+    structStream.longLeadLength = 1;
+    structStream.longlongLength = boolOk ? pstructWork->longlongData : 0;
+    structStream.pfileSource = boolOk ? pstructWork->pfileData : nullptr;
+    structStream.pucharOwnedSource = boolOk ? reinterpret_cast<unsigned char *>(pstructWork->pcharList) : nullptr;
+    if (boolOk) {
+        pstructWork->pfileData = nullptr;
+        pstructWork->pcharList = nullptr;
+    }
+    structStream.longChunkLength = D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
+    structStream.pfnTransform = Server_SealChunk;
+    memcpy(structStream.ucharState, &structState, sizeof(structState));
+    memset(&structState, 0, sizeof(structState));
+    pstructBody->longlongLength = Cryrpt_SealedAnswerLength(1 + structStream.longlongLength);
+    LOG_TRACEF("ステータス=%d, 平文長=%lld", static_cast<int>(pstructWork->ucharStatus), 1 + structStream.longlongLength);
+    return 0;
+}
+
+}  // namespace
+
+int Server_ProcessSealedCommand(char *pcharRequest, long longHeaderLength, long longBodyLength,
+                                Server_Answer *pstructBody) {
+    LOG_ENTER();
+    memset(pstructBody, 0, sizeof(*pstructBody));
+    Server_SealedWork *pstructWork = static_cast<Server_SealedWork *>(calloc(1, sizeof(Server_SealedWork)));
+    if (pstructWork == nullptr) {
+        LOG_TRACE("calloc 異常終了");
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    if (Server_OpenSealedRequest(pcharRequest, longHeaderLength, longBodyLength, pstructWork) != 0) {
+        Server_ReleaseSealedWork(pstructWork);
+        free(pstructWork);
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    Server_RunSealedCommand(pstructWork);
+    int intResult = Server_SealAnswer(pstructWork, pstructBody);
+    Server_ReleaseSealedWork(pstructWork);
+    free(pstructWork);
+    if (intResult != 0) {
+        Server_ReleaseAnswer(pstructBody);
+        LOG_LEAVE_NG();
+        return -1;
+    }
+    LOG_LEAVE_OK();
+    return 0;
+}
