@@ -61,8 +61,10 @@ class Server:
 
     def client(self, *args, password=None, env_password=None, port=None):
         """Runs the client in the work folder; gives (exit code, standard output, standard error)."""
-        env = dict(os.environ, LANG="C.UTF-8")
+        # A settings folder of its own: no stored pairing turns these commands into sealed ones.
+        env = dict(os.environ, LANG="C.UTF-8", XDG_CONFIG_HOME=self.work)
         env.pop("SORVANE_PASSWORD", None)
+        env.pop("SORVANE_KEY", None)
         if env_password is not None:
             env["SORVANE_PASSWORD"] = env_password
         command = [CLIENT, "--port", str(port or self.port)]

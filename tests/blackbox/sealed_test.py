@@ -1,0 +1,265 @@
+"""Sealed commands end to end: sorvane-client paired with the running POSIX sorvane (ls, get, resume, a
+file past 2 GiB fetched near its end), a wrong key that gets no answer, a tampered answer that is
+refused, the legacy route switched off, and a new key from the console's rekey.
+Usage: sealed_test.py SORVANE SORVANE_CLIENT"""
+
+import hashlib
+import os
+import pty
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import sorvane_test as t  # noqa: E402
+
+SERVER = sys.argv[1]
+CLIENT = sys.argv[2]
+
+EXIT_REFUSED, EXIT_WRONG_KEY, EXIT_BAD_ANSWER = 4, 5, 6
+# More than three 64 KiB pieces, no two offsets alike.
+BIG = hashlib.sha256(b"sealed").digest() * (200 * 1024 // 32 + 7)
+HUGE_SIZE = (2 << 30) + 12345  # past 2 GiB, sparse
+HUGE_TAIL = b"the end of a large file\n"
+
+
+class Server:
+    """A copy of sorvane in a folder of its own, publishing one folder on a free port."""
+
+    def __init__(self, legacy=None, terminal=False):
+        self.folder = tempfile.mkdtemp(prefix="sorvane-sealed-")
+        self.share = os.path.join(self.folder, "share")
+        os.makedirs(self.share)
+        with open(os.path.join(self.share, "big.bin"), "wb") as f:
+            f.write(BIG)
+        with open(os.path.join(self.share, "huge.bin"), "wb") as f:
+            f.truncate(HUGE_SIZE - len(HUGE_TAIL))
+            f.seek(HUGE_SIZE - len(HUGE_TAIL))
+            f.write(HUGE_TAIL)
+        self.port = t.free_port()
+        binary = os.path.join(self.folder, "sorvane")
+        shutil.copy(SERVER, binary)
+        t.write_config(self.folder, port=self.port, folders=(self.share,))
+        if legacy is not None:
+            config = os.path.join(self.folder, "config.ini")
+            text = read_file(config).replace(b"ENABLE_ACCESSLOG=1\r\n",
+                                             b"ENABLE_ACCESSLOG=1\r\nACCEPT_LEGACY_COMMANDS=%d\r\n" % legacy)
+            with open(config, "wb") as f:
+                f.write(text)
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.folder, LANG="C.UTF-8")
+        self.controller = None
+        stdin = subprocess.DEVNULL
+        if terminal:
+            self.controller, stdin = pty.openpty()
+        self.process = subprocess.Popen([binary], cwd=self.folder, env=env, stdin=stdin,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if terminal:
+            os.close(stdin)
+        t.wait_for_port(self.port, 30, self.process)
+        self.work = tempfile.mkdtemp(prefix="sorvane-sealed-work-")
+        self.config_home = os.path.join(self.work, "config")
+
+    def key(self):
+        with open(os.path.join(self.folder, "access.key"), "rb") as f:
+            return f.read().decode("ascii").strip()
+
+    def pairing_url(self, port=None):
+        return "http://127.0.0.1:%d/web/#k=%s" % (port or self.port, self.key())
+
+    def client(self, *args, key_env=None):
+        """Runs the client in the work folder with its own settings folder; (exit code, out, err)."""
+        env = dict(os.environ, LANG="C.UTF-8", XDG_CONFIG_HOME=self.config_home)
+        env.pop("SORVANE_PASSWORD", None)
+        env.pop("SORVANE_KEY", None)
+        if key_env is not None:
+            env["SORVANE_KEY"] = key_env
+        result = subprocess.run([CLIENT] + list(args), cwd=self.work, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=300)
+        return result.returncode, result.stdout.decode("utf-8"), result.stderr.decode("utf-8")
+
+    def work_file(self, name):
+        return os.path.join(self.work, name)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        try:
+            self.process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+        if self.controller is not None:
+            os.close(self.controller)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def test_paired_client_lists_downloads_and_resumes():
+    server = Server()
+    try:
+        code, _, err = server.client("pair", server.pairing_url())
+        assert code == 0, err
+        stored = os.path.join(server.config_home, "sorvane", "pairing.url")
+        assert stat.S_IMODE(os.stat(stored).st_mode) == 0o600
+        # Host and port come from the pairing.
+        code, out, err = server.client("ls", server.share)
+        assert code == 0, err
+        assert "big.bin" in out and str(len(BIG)) in out, out
+        assert str(HUGE_SIZE) in out, out
+        target = server.work_file("big.bin")
+        code, _, err = server.client("get", server.share + "/big.bin")
+        assert code == 0, err
+        assert read_file(target) == BIG
+        # A cut download resumes from the local size, in the middle of a piece.
+        with open(target, "r+b") as f:
+            f.truncate(100001)
+        code, _, err = server.client("get", server.share + "/big.bin")
+        assert code == 0, err
+        assert read_file(target) == BIG
+        # A whole file: nothing more comes.
+        code, _, err = server.client("get", server.share + "/big.bin")
+        assert code == 0, err
+        assert read_file(target) == BIG
+        # The key from the environment or the option, without the pairing.
+        os.remove(stored)
+        code, out, err = server.client("--port", str(server.port), "ls", "/", key_env=server.key())
+        assert code == 0 and "share" in out, err
+        code, _, err = server.client("--port", str(server.port), "--key", server.key(), "get",
+                                     server.share + "/missing.bin")
+        assert code == EXIT_REFUSED and "公開されていないか、存在しません" in err, (code, err)
+    finally:
+        server.close()
+
+
+def test_file_past_two_gibibytes_resumes_near_its_end():
+    server = Server()
+    try:
+        target = server.work_file("huge.bin")
+        have = HUGE_SIZE - 1000
+        with open(target, "wb") as f:
+            f.truncate(have)
+        code, _, err = server.client("--port", str(server.port), "--key", server.key(), "get",
+                                     server.share + "/huge.bin")
+        assert code == 0, err
+        assert os.path.getsize(target) == HUGE_SIZE
+        with open(target, "rb") as f:
+            f.seek(have)
+            assert f.read() == b"\0" * (1000 - len(HUGE_TAIL)) + HUGE_TAIL
+    finally:
+        server.close()
+
+
+def test_wrong_key_gets_no_answer_and_legacy_goes_on():
+    server = Server()
+    try:
+        wrong = "A" * 42 + "A"
+        code, _, err = server.client("--port", str(server.port), "--key", wrong, "ls", "/")
+        assert code == EXIT_WRONG_KEY and "アクセスキーが違います" in err, (code, err)
+        # Raw: a body that does not authenticate is not answered; the connection closes.
+        body = os.urandom(12 + 6 + 16)
+        answer, closed = t.exchange(server.port, b"POST /sealed.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n"
+                                    % len(body) + body)
+        assert answer == b"" and closed
+        assert t.post_command(server.port, "ls\t/\r\n") is not None
+    finally:
+        server.close()
+
+
+class TamperingProxy:
+    """Forwards one connection at a time to the server, flipping one byte of each answer's body."""
+
+    def __init__(self, target_port, body_offset):
+        self.target_port = target_port
+        self.body_offset = body_offset
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        client, _ = self.listener.accept()
+        with client, socket.create_connection(("127.0.0.1", self.target_port)) as server:
+            client.settimeout(30)
+            server.settimeout(30)
+            request = b""
+            while b"\r\n\r\n" not in request:
+                request += client.recv(4096)
+            header, _, body = request.partition(b"\r\n\r\n")
+            length = int(header.split(b"Content-Length: ")[1].split(b"\r\n")[0])
+            while len(body) < length:
+                body += client.recv(4096)
+            server.sendall(request)
+            answer = b""
+            seen = 0
+            while True:
+                data = server.recv(65536)
+                if not data:
+                    break
+                answer += data
+                if b"\r\n\r\n" in answer and not seen:
+                    head, _, rest = answer.partition(b"\r\n\r\n")
+                    seen = len(head) + 4
+                    total = int(head.split(b"Content-Length: ")[1].split(b"\r\n")[0])
+                if seen and len(answer) >= seen + total:
+                    break
+            flipped = bytearray(answer)
+            flipped[seen + self.body_offset] ^= 0x01
+            client.sendall(bytes(flipped))
+
+
+def test_tampered_answer_is_refused():
+    server = Server()
+    try:
+        # A byte in the second chunk: the first piece is written, then the download stops.
+        proxy = TamperingProxy(server.port, 12 + 65552 + 100)
+        code, _, err = server.client("--port", str(proxy.port), "--key", server.key(), "get",
+                                     server.share + "/big.bin")
+        assert code == EXIT_BAD_ANSWER and "改ざん" in err, (code, err)
+        assert read_file(server.work_file("big.bin")) == BIG[:65535]
+    finally:
+        server.close()
+
+
+def test_legacy_switched_off_refuses_the_envelope_only():
+    server = Server(legacy=0)
+    try:
+        payload = t.encipher(b"ls\t/\r\n", "tarimuso")
+        answer, closed = t.exchange(server.port, b"POST /ftp.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n"
+                                    % len(payload) + payload)
+        assert answer == t.BAD_REQUEST and closed, answer
+        code, out, err = server.client("--port", str(server.port), "--key", server.key(), "ls", "/")
+        assert code == 0 and "share" in out, err
+    finally:
+        server.close()
+
+
+def test_console_rekey_unpairs():
+    server = Server(terminal=True)
+    try:
+        old = server.key()
+        os.write(server.controller, b"rekey\n")
+        deadline = time.monotonic() + 30
+        while server.key() == old and time.monotonic() < deadline:
+            time.sleep(0.2)
+        new = server.key()
+        assert new != old and len(new) == 43
+        code, _, _ = server.client("--port", str(server.port), "--key", old, "ls", "/")
+        assert code == EXIT_WRONG_KEY
+        code, out, err = server.client("--port", str(server.port), "--key", new, "ls", "/")
+        assert code == 0 and "share" in out, err
+    finally:
+        server.close()
+
+
+t.run_tests(globals())
