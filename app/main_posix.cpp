@@ -168,6 +168,13 @@ int main(int argc, char **argv) {
         LOG_LEAVE_OK();
         return D_INT_WINMAIN_EXIT_OK;
     }
+
+    // A quit or restart signal that comes during start-up waits until the console's handlers take it,
+    // instead of ending the program half started.
+    sigset_t sigsetStartup;
+    sigemptyset(&sigsetStartup);
+    for (int intSignal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sigsetStartup, intSignal);
+    sigprocmask(SIG_BLOCK, &sigsetStartup, nullptr);
     LOG_TRACE("WinMain_InitializeApplication 呼び出し");
     if (WinMain_InitializeApplication() != 0) {
         LOG_TRACE("WinMain_InitializeApplication 異常終了");

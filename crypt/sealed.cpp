@@ -167,7 +167,7 @@ int Cryrpt_NewAccessKey(unsigned char *pucharKey) {
         LOG_LEAVE_NG();
         return -1;
     }
-    gcry_randomize(pucharKey, D_LONG_CRYRPT_SEALED_KEY_LENGTH, GCRY_VERY_STRONG_RANDOM);
+    gcry_randomize(pucharKey, D_LONG_CRYRPT_SEALED_KEY_LENGTH, GCRY_STRONG_RANDOM);
     LOG_LEAVE_OK();
     return 0;
 }

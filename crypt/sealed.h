@@ -45,7 +45,7 @@ int Cryrpt_InitializeLibrary(void);
 // Fills the buffer from the library's cryptographic generator (seeded from the system's). 0 or -1.
 int Cryrpt_RandomBytes(unsigned char *pucharBuffer, long longLength);
 
-// A new access key of 32 bytes from the generator's strongest level. 0 or -1.
+// A new access key of 32 bytes from the same generator. 0 or -1.
 int Cryrpt_NewAccessKey(unsigned char *pucharKey);
 
 // Writes the access key as its 43 characters and a NUL. 0, or -1 when sizeText is under 44.

@@ -77,10 +77,15 @@ int MainWindow_InstallSignals(void) {
     memset(&structAction, 0, sizeof(structAction));
     structAction.sa_handler = MainWindow_SignalHandler;
     sigemptyset(&structAction.sa_mask);
+    sigset_t sigsetHandled;
+    sigemptyset(&sigsetHandled);
     for (int intSignal : {SIGINT, SIGTERM, SIGHUP}) {
         if (sigaction(intSignal, &structAction, nullptr) != 0) return -1;
+        sigaddset(&sigsetHandled, intSignal);
     }
     signal(SIGPIPE, SIG_IGN);
+    // The host blocks them during start-up; what came meanwhile is handled now.
+    sigprocmask(SIG_UNBLOCK, &sigsetHandled, nullptr);
     return 0;
 }
 
