@@ -1,7 +1,8 @@
 // The sealed command route of /sealed.cgi: a command sealed with the access key's request key in, an
 // answer sealed chunk by chunk with its answer key out (crypt/sealed.h has the format).
 //
-// A request that does not authenticate gets no answer at all. Every request that does gets an answer
+// A request that does not authenticate gets no answer at all and counts as a failed guess for the peer's
+// address, which is then refused for a while after a few of them. Every request that does gets an answer
 // whose plaintext begins with a status byte: 0 and the listing or the file's bytes from the offset (any
 // size), or 1 (not published or not found), 2 (the command cannot be read, or the offset is past the
 // end), 3 (not a file), 4 (the file cannot be opened or read).
@@ -205,6 +206,9 @@ int Server_ProcessSealedCommand(char *pcharRequest, long longHeaderLength, long 
         return -1;
     }
     if (Server_OpenSealedRequest(pcharRequest, longHeaderLength, longBodyLength, pstructWork) != 0) {
+        // A request that does not open is a failed guess at the key, like an envelope with a wrong password.
+        LOG_TRACE("Server_RecordAuthFailure 呼び出し");
+        Server_RecordAuthFailure(Server_GetPeerAddress());
         Server_ReleaseSealedWork(pstructWork);
         free(pstructWork);
         LOG_LEAVE_NG();

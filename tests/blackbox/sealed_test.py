@@ -175,6 +175,20 @@ def test_wrong_key_gets_no_answer_and_legacy_goes_on():
         server.close()
 
 
+def test_wrong_keys_count_toward_the_lock():
+    server = Server()
+    try:
+        body = os.urandom(12 + 6 + 16)
+        request = b"POST /sealed.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+        for _ in range(5):
+            assert t.exchange(server.port, request) == (b"", True)
+        # The address is locked out now: even the right key gets no answer.
+        code, _, _ = server.client("--port", str(server.port), "--key", server.key(), "ls", "/")
+        assert code == EXIT_WRONG_KEY
+    finally:
+        server.close()
+
+
 class TamperingProxy:
     """Forwards one connection at a time to the server, flipping one byte of each answer's body."""
 
