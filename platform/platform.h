@@ -167,5 +167,20 @@ typedef int (*Platform_FolderEntryFunction)(const char *pcharName, const Platfor
 // written in CP932 are left out.
 int Platform_EnumerateFolder(const char *pcharFolder, Platform_FolderEntryFunction pfnEntry, void *pvoidContext);
 
+// Bytes of a real path (links resolved), terminating NUL included: it may be longer than the path that
+// led to it.
+constexpr long D_LONG_PLATFORM_REAL_PATH_SIZE = 1024;
+
+// The real path of whatever is at the CP932 path: links resolved, in the file system's own spelling (on
+// Windows the final path of an opened handle, long names, no "\\?\" prefix), in CP932, into a buffer
+// of D_LONG_PLATFORM_REAL_PATH_SIZE bytes. 0, or -1 when nothing is there or it does not fit.
+int Platform_GetRealPath(const char *pcharPath, char *pcharRealPath);
+
+// Opens an existing regular file for reading, in binary mode, without blocking on anything else that
+// could be there (a named pipe, a device, a socket, a folder): nullptr for those as for a file that
+// cannot be opened, with the system's code kept for Platform_GetLastError. The real path of the opened
+// file (as Platform_GetRealPath gives it) goes into pcharRealPath.
+FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath);
+
 // Moves a stream of Platform_OpenFile to a byte offset from the start, beyond 2 GiB too. 0 or -1.
 int Platform_SeekFile(FILE *pfileTarget, long long longlongOffset);

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <netdb.h>
@@ -545,4 +548,83 @@ int Platform_SeekFile(FILE *pfileTarget, long long longlongOffset) {
         return -1;
     }
     return 0;
+}
+
+namespace {
+
+// Converts a real path of the file system into CP932 for the caller's buffer. 0 or -1.
+int Platform_RealPathToText(const char *pcharFileSystemPath, char *pcharRealPath) {
+    std::string stringText;
+    if (!Platform_Convert("CP932", Platform_FileSystemEncoding(), pcharFileSystemPath, &stringText) ||
+        stringText.size() + 1 > static_cast<size_t>(D_LONG_PLATFORM_REAL_PATH_SIZE)) {
+        ulongLastError = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(pcharRealPath, stringText.c_str(), stringText.size() + 1);
+    return 0;
+}
+
+}  // namespace
+
+int Platform_GetRealPath(const char *pcharPath, char *pcharRealPath) {
+    std::string stringPath;
+    if (!Platform_Convert(Platform_FileSystemEncoding(), "CP932", pcharPath, &stringPath)) {
+        ulongLastError = EILSEQ;
+        return -1;
+    }
+    char *pcharResolved = realpath(stringPath.c_str(), nullptr);
+    if (pcharResolved == nullptr) {
+        ulongLastError = static_cast<unsigned long>(errno);
+        return -1;
+    }
+    int intResult = Platform_RealPathToText(pcharResolved, pcharRealPath);
+    free(pcharResolved);
+    return intResult;
+}
+
+FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath) {
+    std::string stringPath;
+    if (!Platform_Convert(Platform_FileSystemEncoding(), "CP932", pcharPath, &stringPath)) {
+        ulongLastError = EILSEQ;
+        return nullptr;
+    }
+    // O_NONBLOCK: opening a named pipe would otherwise wait for a writer.
+    int intFile = open(stringPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (intFile < 0) {
+        ulongLastError = static_cast<unsigned long>(errno);
+        return nullptr;
+    }
+    struct stat structStat;
+    if (fstat(intFile, &structStat) != 0 || !S_ISREG(structStat.st_mode)) {
+        ulongLastError = EINVAL;
+        close(intFile);
+        return nullptr;
+    }
+    int intFlags = fcntl(intFile, F_GETFL);
+    if (intFlags < 0 || fcntl(intFile, F_SETFL, intFlags & ~O_NONBLOCK) != 0) {
+        ulongLastError = static_cast<unsigned long>(errno);
+        close(intFile);
+        return nullptr;
+    }
+    // The path of the opened descriptor itself, so that a link changed meanwhile cannot mislead.
+    char charLink[64];
+    snprintf(charLink, sizeof(charLink), "/proc/self/fd/%d", intFile);
+    char charResolved[PATH_MAX];
+    ssize_t ssizeResolved = readlink(charLink, charResolved, sizeof(charResolved) - 1);
+    if (ssizeResolved <= 0 || static_cast<size_t>(ssizeResolved) >= sizeof(charResolved) - 1) {
+        ulongLastError = ssizeResolved < 0 ? static_cast<unsigned long>(errno) : ENAMETOOLONG;
+        close(intFile);
+        return nullptr;
+    }
+    charResolved[ssizeResolved] = '\0';
+    if (Platform_RealPathToText(charResolved, pcharRealPath) != 0) {
+        close(intFile);
+        return nullptr;
+    }
+    FILE *pfileOpened = fdopen(intFile, "rb");
+    if (pfileOpened == nullptr) {
+        ulongLastError = static_cast<unsigned long>(errno);
+        close(intFile);
+    }
+    return pfileOpened;
 }

@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <io.h>
+#include <fcntl.h>
 
 #include <cstring>
 
@@ -378,4 +379,73 @@ int Platform_EnumerateFolder(const char *pcharFolder, Platform_FolderEntryFuncti
 
 int Platform_SeekFile(FILE *pfileTarget, long long longlongOffset) {
     return _fseeki64(pfileTarget, longlongOffset, SEEK_SET) == 0 ? 0 : -1;
+}
+
+namespace {
+
+// The final path of an opened handle, without the "\\?\" that the call puts in front ("\\?\UNC\" of
+// a network share becomes "\\"). 0, or -1 when it cannot be had or does not fit.
+int Platform_FinalPathOfHandle(HANDLE handleOpened, char *pcharRealPath) {
+    char charFinal[D_LONG_PLATFORM_REAL_PATH_SIZE + 8];
+    DWORD dwordLength = GetFinalPathNameByHandleA(handleOpened, charFinal, sizeof(charFinal),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (dwordLength == 0 || dwordLength >= sizeof(charFinal)) {
+        if (dwordLength != 0) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return -1;
+    }
+    const char *pcharStart = charFinal;
+    char charUnc[D_LONG_PLATFORM_REAL_PATH_SIZE + 8];
+    if (strncmp(charFinal, "\\\\?\\UNC\\", 8) == 0) {
+        snprintf(charUnc, sizeof(charUnc), "\\\\%s", charFinal + 8);
+        pcharStart = charUnc;
+    } else if (strncmp(charFinal, "\\\\?\\", 4) == 0) {
+        pcharStart = charFinal + 4;
+    }
+    size_t sizeLength = strlen(pcharStart);
+    if (sizeLength + 1 > static_cast<size_t>(D_LONG_PLATFORM_REAL_PATH_SIZE)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return -1;
+    }
+    memcpy(pcharRealPath, pcharStart, sizeLength + 1);
+    return 0;
+}
+
+}  // namespace
+
+int Platform_GetRealPath(const char *pcharPath, char *pcharRealPath) {
+    // FILE_FLAG_BACKUP_SEMANTICS opens a folder as well as a file; no access right is asked for.
+    HANDLE handleOpened = CreateFileA(pcharPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handleOpened == INVALID_HANDLE_VALUE) return -1;
+    int intResult = Platform_FinalPathOfHandle(handleOpened, pcharRealPath);
+    CloseHandle(handleOpened);
+    return intResult;
+}
+
+FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath) {
+    HANDLE handleOpened = CreateFileA(pcharPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handleOpened == INVALID_HANDLE_VALUE) return nullptr;
+    // Only a file on a disk: not a pipe, a console or another device.
+    BY_HANDLE_FILE_INFORMATION structInformation;
+    if (GetFileType(handleOpened) != FILE_TYPE_DISK || !GetFileInformationByHandle(handleOpened, &structInformation) ||
+        (structInformation.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handleOpened);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (Platform_FinalPathOfHandle(handleOpened, pcharRealPath) != 0) {
+        DWORD dwordError = GetLastError();
+        CloseHandle(handleOpened);
+        SetLastError(dwordError);
+        return nullptr;
+    }
+    int intFile = _open_osfhandle(reinterpret_cast<intptr_t>(handleOpened), _O_RDONLY | _O_BINARY);
+    if (intFile < 0) {
+        CloseHandle(handleOpened);
+        return nullptr;
+    }
+    FILE *pfileOpened = _fdopen(intFile, "rb");
+    if (pfileOpened == nullptr) _close(intFile);
+    return pfileOpened;
 }

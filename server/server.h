@@ -227,6 +227,20 @@ struct Server_PublishedPath {
 int Server_FindPublishedPath(const char *pcharPath, const Config_SharedFolder *pstructSharedFolderList,
                              const Server_PathRules *pstructRules, Server_PublishedPath *pstructPublished);
 
+// The real-path test, the second half of the publication test: links are followed, so what a path
+// names must also lie inside the shared folders once links are resolved. A real path lies in a real
+// folder path when it is that folder or continues with a separator right after the folder's bytes (which
+// end on a character boundary). 1 or 0.
+int Server_RealPathIsInside(const char *pcharRealPath, const char *pcharRealFolder, const Server_PathRules *pstructRules);
+
+// Whether the real path (links resolved) lies in the real path of one of the shared folders, each taken
+// at the folder's first use since the server's start: a shared folder that is itself a link and is
+// re-pointed while the server runs keeps its place. Links that stay inside the shared folders keep
+// working. 0, or -1 when it lies in none. Any thread.
+int Server_CheckRealPath(const char *pcharRealPath, const Config_SharedFolder *pstructSharedFolderList);
+// Forgets the shared folders' real paths; the server's start calls it.
+void Server_ForgetRealFolders(void);
+
 // The listing text of the published tree's root ("" or "/") or of a published folder, over the given
 // shared-folder list. Both output places are first set to nullptr and 0; on 0 the caller owns
 // *ppcharFileList (release with free; nullptr for an empty root listing), which holds the text and one
@@ -236,23 +250,26 @@ int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstr
 
 // What opening a file from an offset came to: opened, or why not.
 constexpr long D_LONG_SERVER_FILE_OPENED = 0;
-constexpr long D_LONG_SERVER_FILE_NOT_FOUND = 1;   // nothing at the path
+constexpr long D_LONG_SERVER_FILE_NOT_FOUND = 1;   // nothing at the path, or outside the shares by its links
 constexpr long D_LONG_SERVER_FILE_NOT_FILE = 2;    // something that is not a file (a folder)
 constexpr long D_LONG_SERVER_FILE_BAD_OFFSET = 3;  // negative, or past the end
 constexpr long D_LONG_SERVER_FILE_READ_ERROR = 4;  // it cannot be opened or sought
 
-// Opens a file for reading from a byte offset (any size) to its end: its status, the open, the offset and
-// the seek. On D_LONG_SERVER_FILE_OPENED the caller owns *ppfileData (close with fclose), positioned at the
+// Opens a file for reading from a byte offset (any size) to its end: its status, the open (a regular file
+// only, and only when its real path lies in one of the shared folders: otherwise NOT_FOUND), the offset
+// and the seek. On D_LONG_SERVER_FILE_OPENED the caller owns *ppfileData (close with fclose), positioned at the
 // offset, and *plonglongRemaining holds the bytes to its end (0 at the end); on any other result the
 // output places are untouched.
-long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffset, FILE **ppfileData,
+long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffset,
+                              const Config_SharedFolder *pstructSharedFolderList, FILE **ppfileData,
                               long long *plonglongRemaining);
 
-// Opens a file for reading from a byte offset to its end: its status, the open, the offset, the wire's
-// signed 32-bit lengths and the seek are settled here, so that nothing of this can fail once an answer
+// Opens a file for reading from a byte offset to its end as Server_OpenFileRemainder does; the wire's
+// signed 32-bit lengths are settled here too, so that nothing of this can fail once an answer
 // has begun. At least one byte remains. The output places are written only on 0; the caller owns
 // *ppfileData (close with fclose) and reads the remainder with Server_ReadFileData.
-int Server_LoadFileData(const char *pcharFilePath, long longOffset, FILE **ppfileData, long *plongFileDataLength);
+int Server_LoadFileData(const char *pcharFilePath, long longOffset, const Config_SharedFolder *pstructSharedFolderList,
+                        FILE **ppfileData, long *plongFileDataLength);
 
 // Reads exactly longLength bytes of a file that Server_LoadFileData opened. 0, or -1 with the reason in
 // the trace (a read error, or a file that ended early).

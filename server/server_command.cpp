@@ -223,7 +223,7 @@ int Server_RunCommand(Server_CommandWork *pstructWork) {
         return -1;
     }
     LOG_TRACE("Server_LoadFileData 呼び出し");
-    if (Server_LoadFileData(pstructWork->pcharPath, longOffset, &pstructWork->pfileData,
+    if (Server_LoadFileData(pstructWork->pcharPath, longOffset, pstructWork->pstructSharedFolderList, &pstructWork->pfileData,
                             &pstructWork->longResultLength) != 0) {
         LOG_TRACE("Server_LoadFileData 異常終了");
         return -1;

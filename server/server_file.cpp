@@ -21,7 +21,8 @@ void Server_TraceShortRead(const char *pcharFunction, long longLine, FILE *pfile
 
 }  // namespace
 
-long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffset, FILE **ppfileData,
+long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffset,
+                              const Config_SharedFolder *pstructSharedFolderList, FILE **ppfileData,
                               long long *plonglongRemaining) {
     LOG_ENTER();
     // The size is taken before the file is opened: a file that grows in between is read up to this size,
@@ -39,12 +40,21 @@ long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffse
         LOG_LEAVE_NG();
         return D_LONG_SERVER_FILE_NOT_FILE;
     }
-    LOG_TRACE("Platform_OpenFile 呼び出し");
-    FILE *pfileData = Platform_OpenFile(pcharFilePath, "rb");
+    // Only a regular file is opened, without waiting on a named pipe or a device; what was opened must
+    // lie in a shared folder once links are resolved, or it is as good as not there.
+    char charRealPath[D_LONG_PLATFORM_REAL_PATH_SIZE];
+    LOG_TRACE("Platform_OpenRegularFile 呼び出し");
+    FILE *pfileData = Platform_OpenRegularFile(pcharFilePath, charRealPath);
     if (pfileData == nullptr) {
         LOG_TRACE("fopen_s 異常終了");
         LOG_LEAVE_NG();
         return D_LONG_SERVER_FILE_READ_ERROR;
+    }
+    LOG_TRACE("Server_CheckRealPath 呼び出し");
+    if (Server_CheckRealPath(charRealPath, pstructSharedFolderList) != 0) {
+        fclose(pfileData);
+        LOG_LEAVE_NG();
+        return D_LONG_SERVER_FILE_NOT_FOUND;
     }
     // The remainder is read in large chunks straight into the caller's buffer.
     setvbuf(pfileData, nullptr, _IONBF, 0);
@@ -73,12 +83,14 @@ long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffse
     return D_LONG_SERVER_FILE_OPENED;
 }
 
-int Server_LoadFileData(const char *pcharFilePath, long longOffset, FILE **ppfileData, long *plongFileDataLength) {
+int Server_LoadFileData(const char *pcharFilePath, long longOffset, const Config_SharedFolder *pstructSharedFolderList,
+                        FILE **ppfileData, long *plongFileDataLength) {
     LOG_ENTER();
     FILE *pfileData = nullptr;
     long long longlongLength = 0;
     LOG_TRACE("Server_OpenFileRemainder 呼び出し");
-    if (Server_OpenFileRemainder(pcharFilePath, longOffset, &pfileData, &longlongLength) != D_LONG_SERVER_FILE_OPENED) {
+    if (Server_OpenFileRemainder(pcharFilePath, longOffset, pstructSharedFolderList, &pfileData, &longlongLength) !=
+        D_LONG_SERVER_FILE_OPENED) {
         LOG_LEAVE_NG();
         return -1;
     }

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "log/log.h"
 #include "platform/platform.h"
@@ -254,6 +257,32 @@ int Server_ListFolderEntry(const char *pcharName, const Platform_FileStatus *pst
     return 0;
 }
 
+// The real paths of the shared folders, each taken when the folder is first used after the server's
+// start: a shared folder that is a link and is re-pointed while the server runs keeps its place.
+std::mutex mutexServerRealFolders;
+std::map<std::string, std::string> mapServerRealFolders;
+
+// The real path of a shared folder, as it was at its first use. 0, or -1 when it cannot be resolved.
+int Server_GetRealFolder(const char *pcharFolderPath, char *pcharRealFolder) {
+    std::lock_guard<std::mutex> lockRealFolders(mutexServerRealFolders);
+    auto iteratorFound = mapServerRealFolders.find(pcharFolderPath);
+    if (iteratorFound == mapServerRealFolders.end()) {
+        if (Platform_GetRealPath(pcharFolderPath, pcharRealFolder) != 0) return -1;
+        mapServerRealFolders[pcharFolderPath] = pcharRealFolder;
+        return 0;
+    }
+    memcpy(pcharRealFolder, iteratorFound->second.c_str(), iteratorFound->second.size() + 1);
+    return 0;
+}
+
+// The error entry of a folder whose enumeration cannot start.
+void Server_TraceEnumerationFailure(const char *pcharFunction, long longLine, unsigned long ulongError) {
+    char charMessage[D_LONG_LOG_LINE_BUFFER];
+    snprintf(charMessage, sizeof(charMessage), "外部処理異常終了(%s)：エラーコード=%d\n", "FindFirstFile",
+             static_cast<int>(ulongError));
+    Log_OutputTraceLog(pcharFunction, charMessage, D_LONG_LOG_LEVEL_ERROR, longLine);
+}
+
 }  // namespace
 
 void Server_GetPlatformPathRules(Server_PathRules *pstructRules) {
@@ -339,6 +368,40 @@ int Server_FindPublishedPath(const char *pcharPath, const Config_SharedFolder *p
     return -1;
 }
 
+int Server_RealPathIsInside(const char *pcharRealPath, const char *pcharRealFolder, const Server_PathRules *pstructRules) {
+    size_t sizeBase = Server_LengthWithoutTrailingSeparators(pcharRealFolder, pstructRules->charSeparator);
+    if (Text_WholeCharacters(pcharRealFolder, sizeBase) != sizeBase) return 0;
+    if (strncmp(pcharRealPath, pcharRealFolder, sizeBase) != 0) return 0;
+    return (pcharRealPath[sizeBase] == '\0' || pcharRealPath[sizeBase] == pstructRules->charSeparator) ? 1 : 0;
+}
+
+void Server_ForgetRealFolders(void) {
+    std::lock_guard<std::mutex> lockRealFolders(mutexServerRealFolders);
+    mapServerRealFolders.clear();
+}
+
+int Server_CheckRealPath(const char *pcharRealPath, const Config_SharedFolder *pstructSharedFolderList) {
+    LOG_ENTER();
+    Server_PathRules structRules;
+    Server_GetPlatformPathRules(&structRules);
+    for (const Config_SharedFolder *pstructFolder = pstructSharedFolderList; pstructFolder != nullptr;
+         pstructFolder = pstructFolder->pstructNext) {
+        char charRealFolder[D_LONG_PLATFORM_REAL_PATH_SIZE];
+        // A shared folder that cannot be resolved (missing, no access) holds nothing.
+        if (pstructFolder->pcharFolderPath == nullptr ||
+            Server_GetRealFolder(pstructFolder->pcharFolderPath, charRealFolder) != 0) {
+            continue;
+        }
+        if (Server_RealPathIsInside(pcharRealPath, charRealFolder, &structRules) != 0) {
+            LOG_LEAVE_OK();
+            return 0;
+        }
+    }
+    LOG_TRACEF("指定のパスは公開対象ではありません(実パス=%s)", pcharRealPath);
+    LOG_LEAVE_NG();
+    return -1;
+}
+
 int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstructSharedFolderList,
                           char **ppcharFileList, long *plongFileListLength) {
     LOG_ENTER();
@@ -388,6 +451,20 @@ int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstr
             LOG_LEAVE_NG();
             return -1;
         }
+        // The folder, links resolved, must lie in a shared folder too; one that cannot be resolved cannot
+        // be enumerated either, and fails as such.
+        char charRealPath[D_LONG_PLATFORM_REAL_PATH_SIZE];
+        LOG_TRACE("Platform_GetRealPath 呼び出し");
+        if (Platform_GetRealPath(pcharPath, charRealPath) != 0) {
+            Server_TraceEnumerationFailure(__func__, __LINE__, Platform_GetLastError());
+            LOG_LEAVE_NG();
+            return -1;
+        }
+        LOG_TRACE("Server_CheckRealPath 呼び出し");
+        if (Server_CheckRealPath(charRealPath, pstructSharedFolderList) != 0) {
+            LOG_LEAVE_NG();
+            return -1;
+        }
         if (!Server_AppendFolderEntry(&structWork, D_CHARS_SERVER_PARENT_NAME, structPublished.charParentPhysicalPath,
                                       structPublished.charParentLogicalPath)) {
             free(structWork.pcharText);
@@ -396,11 +473,7 @@ int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstr
         }
         LOG_TRACE("Platform_EnumerateFolder 呼び出し");
         if (Platform_EnumerateFolder(pcharPath, Server_ListFolderEntry, &structWork) != 0) {
-            unsigned long ulongError = Platform_GetLastError();
-            char charMessage[D_LONG_LOG_LINE_BUFFER];
-            snprintf(charMessage, sizeof(charMessage), "外部処理異常終了(%s)：エラーコード=%d\n", "FindFirstFile",
-                     static_cast<int>(ulongError));
-            Log_OutputTraceLog(__func__, charMessage, D_LONG_LOG_LEVEL_ERROR, __LINE__);
+            Server_TraceEnumerationFailure(__func__, __LINE__, Platform_GetLastError());
             free(structWork.pcharText);
             LOG_LEAVE_NG();
             return -1;

@@ -148,7 +148,8 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
     }
     LOG_TRACE("Server_OpenFileRemainder 呼び出し");
     long longOpened = Server_OpenFileRemainder(pstructCommand->charPath, pstructCommand->longlongOffset,
-                                               &pstructWork->pfileData, &pstructWork->longlongData);
+                                               pstructWork->pstructSharedFolderList, &pstructWork->pfileData,
+                                               &pstructWork->longlongData);
     if (longOpened != D_LONG_SERVER_FILE_OPENED) {
         LOG_TRACE("Server_OpenFileRemainder 異常終了");
         pstructWork->ucharStatus = Server_StatusOfFile(longOpened);

@@ -394,6 +394,7 @@ int Server_StartServer(const long plongIpAddress[4], Server_BalloonSink pfnBallo
     for (int intIndex = 0; intIndex < 4; ++intIndex) structServerParameters.longIpAddress[intIndex] = plongIpAddress[intIndex];
     structServerParameters.longPortNumber = longPortNumber;
     atomicpfnServerBalloonSink.store(pfnBalloonSink);
+    Server_ForgetRealFolders();
     Log_SetFailureNotice(Server_NoticeLogFailure);
     atomiclongServerStop.store(0);
     try {

@@ -1,6 +1,7 @@
-"""The running POSIX sorvane against hostile and careless peers over loopback: guessers locked out by
-address, an idle connection that gives way to a waiting one (a request under way is never cut), and the
-logs of a request with control bytes.
+"""The running POSIX sorvane against hostile and careless peers over loopback, and hostile trees: guessers
+locked out by address, an idle connection that gives way to a waiting one (a request under way is never
+cut), the logs of a request with control bytes, a log that cannot be written, links that lead out of the
+shared folders, and a named pipe.
 Usage: hostile_test.py SORVANE"""
 
 import os
@@ -20,19 +21,20 @@ BINARY = sys.argv[1]
 class Server:
     """A copy of sorvane in a folder of its own that publishes its "docs"; standard error kept in a file."""
 
-    def __init__(self, debug=False, blocked_access_log=False):
+    def __init__(self, debug=False, blocked_access_log=False, tree=None):
         self.folder = tempfile.mkdtemp(prefix="sorvane-hostile-")
+        folders = tree(self.folder) if tree else ()
         if blocked_access_log:
             # A folder where today's access log would be: it cannot be opened for writing.
             os.makedirs(os.path.join(self.folder, time.strftime("%Y%m%d") + ".access"))
         self.docs = os.path.join(self.folder, "docs")
-        os.makedirs(self.docs)
+        os.makedirs(self.docs, exist_ok=True)
         with open(os.path.join(self.docs, "a.txt"), "wb") as f:
             f.write(b"published\n")
         self.port = t.free_port()
         binary = os.path.join(self.folder, "sorvane")
         shutil.copy(BINARY, binary)
-        t.write_config(self.folder, port=self.port, folders=(self.docs,))
+        t.write_config(self.folder, port=self.port, folders=(self.docs,) + tuple(folders))
         env = dict(os.environ, XDG_RUNTIME_DIR=self.folder, LANG="C.UTF-8")
         self.stderr = open(os.path.join(self.folder, "stderr.txt"), "wb")
         self.process = subprocess.Popen([binary] + (["DEBUG"] if debug else []), cwd=self.folder, env=env,
@@ -149,6 +151,76 @@ def test_a_log_that_cannot_be_written_is_told_once_and_serving_goes_on():
         server.close()
     assert server.printed.count("ログ書き込みエラー: ログファイルに書き込めません。") == 1, server.printed
     assert time.strftime("%Y%m%d") + ".access" in server.printed, server.printed
+
+
+def hostile_tree(folder):
+    """Links in and out of the shares, a share that is itself a link, and a named pipe. Gives the shares
+    beside "docs"."""
+    docs, soft, outside = (os.path.join(folder, name) for name in ("docs", "soft", "outside"))
+    for path in (docs, soft, outside):
+        os.makedirs(path, exist_ok=True)
+    for path, data in ((os.path.join(soft, "b.txt"), b"other share\n"), (os.path.join(outside, "x.txt"), b"out\n"),
+                       (os.path.join(folder, "secret.txt"), b"not published\n")):
+        with open(path, "wb") as f:
+            f.write(data)
+    os.symlink("a.txt", os.path.join(docs, "inner-link.txt"))
+    os.symlink("../soft", os.path.join(docs, "to-soft"))
+    os.symlink("../secret.txt", os.path.join(docs, "secret-link.txt"))
+    os.symlink("../outside", os.path.join(docs, "to-outside"))
+    os.symlink("/etc/passwd", os.path.join(docs, "passwd"))
+    os.mkfifo(os.path.join(docs, "pipe"))
+    os.symlink("soft", os.path.join(folder, "moving"))
+    return soft, os.path.join(folder, "moving")
+
+
+def test_links_out_of_the_shares_are_refused_and_links_inside_are_served():
+    server = Server(tree=hostile_tree)
+    folder, docs = server.folder, server.docs
+    moving = os.path.join(folder, "moving")
+    try:
+        served = [
+            ("get\t%s/inner-link.txt\t0\r\n" % docs, b"published\n"),
+            ("get\t%s/to-soft/b.txt\t0\r\n" % docs, b"other share\n"),
+            ("get\t%s/b.txt\t0\r\n" % moving, b"other share\n"),
+        ]
+        for line, expected in served:
+            assert t.post_command(server.port, line) == expected, line
+        for line in ("ls\t%s/to-soft\r\n" % docs, "ls\t%s\r\n" % moving):
+            assert b"b.txt\t" in t.post_command(server.port, line), line
+
+        refused = [
+            "get\t%s/secret-link.txt\t0\r\n" % docs,
+            "get\t%s/passwd\t0\r\n" % docs,
+            "get\t%s/to-outside/x.txt\t0\r\n" % docs,
+            "ls\t%s/to-outside\r\n" % docs,
+        ]
+        for line in refused:
+            assert t.post_command(server.port, line) is None, line
+
+        # A share re-pointed while the server runs is judged by where it points now.
+        os.remove(moving)
+        os.symlink("outside", moving)
+        for line in ("ls\t%s\r\n" % moving, "get\t%s/x.txt\t0\r\n" % moving):
+            assert t.post_command(server.port, line) is None, line
+        assert t.post_command(server.port, "ls\t/\r\n").startswith(b"docs\t<DIR>")
+    finally:
+        server.close()
+
+
+def test_a_named_pipe_is_listed_but_not_read():
+    server = Server(tree=hostile_tree)
+    pipe = os.path.join(server.docs, "pipe")
+    try:
+        # The listing shows it as it is: a file of no bytes.
+        listing = t.post_command(server.port, "ls\t%s\r\n" % server.docs)
+        assert ("pipe\t\t0\t").encode() in listing and pipe.encode() in listing, listing
+        started = time.monotonic()
+        with server.connect() as s:
+            assert t.post_command(server.port, "get\t%s\t0\r\n" % pipe, connection=s, timeout=20) is None
+        assert time.monotonic() - started < 5
+        assert t.post_command(server.port, "get\t%s/a.txt\t0\r\n" % server.docs) == b"published\n"
+    finally:
+        server.close()
 
 
 t.run_tests(globals())

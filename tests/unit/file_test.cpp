@@ -24,7 +24,11 @@ Piece Load(const std::string &stringPath, long longOffset, std::string *pstringT
     FILE *pfileData = &fileSentinel;
     long longLength = -7;
     longForceTraceFlag = 1;
-    Piece structPiece = {Server_LoadFileData(stringPath.c_str(), longOffset, &pfileData, &longLength), ""};
+    // Everything below the temporary folders is published.
+    Config_SharedFolder *pstructShares = MakeFolderList({"/tmp"});
+    Piece structPiece = {Server_LoadFileData(stringPath.c_str(), longOffset, pstructShares, &pfileData, &longLength),
+                         ""};
+    Config_ReleaseSharedFolderList(&pstructShares);
     if (structPiece.intResult == 0) {
         EXPECT_GT(longLength, 0);
         structPiece.stringData.assign(static_cast<size_t>(longLength), '\0');

@@ -381,4 +381,40 @@ TEST(PublicationTest, WindowsPathsWithDoubleByteNamesAndDriveRoots) {
     ExpectPublishedAs("D:\\a", vectorFolders, structWindows, "D:", "/D:/a", "D:\\", "/D:", "D:\\a");
 }
 
+TEST(PublicationTest, ARealPathLiesInARealFolderOnlyAtASeparator) {
+    struct Case {
+        Server_PathRules structRules;
+        const char *pcharRealPath;
+        const char *pcharRealFolder;
+        int intInside;
+    };
+    const Server_PathRules structPosix = {'/', 0};
+    const Server_PathRules structWindows = {'\\', 1};
+    const std::vector<Case> vectorCases = {
+        {structPosix, "/srv/share", "/srv/share", 1},
+        {structPosix, "/srv/share/a/b", "/srv/share", 1},
+        {structPosix, "/srv/share/a", "/srv/share/", 1},
+        {structPosix, "/srv/shared/a", "/srv/share", 0},
+        {structPosix, "/srv/shar", "/srv/share", 0},
+        {structPosix, "/srv", "/srv/share", 0},
+        {structPosix, "/etc/passwd", "/srv/share", 0},
+        {structPosix, "/etc/passwd", "/", 1},
+        // "ソ" ends in 0x5C: inside it that byte is no separator, and a folder ending in it is not cut.
+        {structWindows, "C:\\ソ\\a", "C:\\ソ", 1},
+        {structWindows, "C:\\ソ", "C:\\ソ", 1},
+        {structWindows, "C:\\ソフト", "C:\\ソ", 0},
+        {structWindows, "C:\\ソフト\\表\\x", "C:\\ソフト\\表", 1},
+        {structWindows, "C:\\ソフト\\表計算", "C:\\ソフト\\表", 0},
+        {structWindows, "D:\\a", "D:\\", 1},
+        {structWindows, "C:\\a", "D:\\", 0},
+        {structWindows, "\\\\server\\share\\a", "\\\\server\\share", 1},
+        {structWindows, "\\\\server\\shared", "\\\\server\\share", 0},
+    };
+    for (const Case &structCase : vectorCases) {
+        EXPECT_EQ(structCase.intInside, Server_RealPathIsInside(structCase.pcharRealPath, structCase.pcharRealFolder,
+                                                                &structCase.structRules))
+            << structCase.pcharRealPath << " in " << structCase.pcharRealFolder;
+    }
+}
+
 }  // namespace
