@@ -48,6 +48,10 @@ class Host:
                            (os.path.join(self.docs + "-other", "x.txt"), b"not published either\n")):
             with open(path, "wb") as f:
                 f.write(data)
+        # Links of the machine below a share: one that stays inside, two that lead out.
+        os.symlink("../data.bin", os.path.join(self.docs, "sub", "inner.bin"))
+        os.symlink("../../secret.txt", os.path.join(self.docs, "sub", "secret-link.txt"))
+        os.symlink("../../docs-other", os.path.join(self.docs, "sub", "out"))
         with open(os.path.join(self.docs, "big.bin"), "wb") as f:
             f.truncate(BIG_SIZE)
             f.seek(BIG_SIZE - len(BIG_TAIL))
@@ -175,10 +179,15 @@ def test_refused_commands_get_no_answer():
             ("a folder", "get\t%s\\sub\t0\r\n" % docs, "tarimuso"),
             ("past the end", "get\t%s\\data.bin\t%d\r\n" % (docs, len(DATA)), "tarimuso"),
             ("a listing out through ..", "ls\t%s\\..\r\n" % docs, "tarimuso"),
+            ("a file link out of the shares", "get\t%s\\sub\\secret-link.txt\t0\r\n" % docs, "tarimuso"),
+            ("a folder link out of the shares", "ls\t%s\\sub\\out\r\n" % docs, "tarimuso"),
+            ("a file through a folder link", "get\t%s\\sub\\out\\x.txt\t0\r\n" % docs, "tarimuso"),
         ]
         for name, line, password in refused:
             assert t.post_command(host.port, line, password, timeout=60) is None, name
         assert t.post_command(host.port, "ls\t/\r\n", timeout=60).startswith(b"docs\t<DIR>")
+        # A link that stays inside the shares is served.
+        assert t.post_command(host.port, "get\t%s\\sub\\inner.bin\t0\r\n" % docs, timeout=60) == DATA
         host.close()
     finally:
         host.kill()
