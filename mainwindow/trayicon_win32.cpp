@@ -77,6 +77,7 @@ int MainWindow_ShowBalloon(const char *pcharTitle, const char *pcharText, DWORD 
     MainWindow_CopyText(structNotifyIconData.szInfo, sizeof(structNotifyIconData.szInfo), pcharText);
     structNotifyIconData.uFlags |= NIF_INFO;
     structNotifyIconData.dwInfoFlags = dwordInfoFlags;
+    LOG_TRACEF("バルーン表示(InfoFlags=%lu)", static_cast<unsigned long>(dwordInfoFlags));
     BOOL boolShown = MainWindow_SendTrayRecord(NIM_MODIFY);
     structNotifyIconData.uFlags &= ~static_cast<UINT>(NIF_INFO);
     if (!boolShown) {

@@ -179,6 +179,8 @@ def test_server_shown_stopped_when_it_cannot_listen_or_restart():
         try:
             gui.wait_main_window()
             gui.wait_trace(folder, "サーバ起動失敗のため停止状態へ戻します", 1)
+            # The failure balloon carries the error icon (NIIF_ERROR).
+            assert "バルーン表示(InfoFlags=3)" in gui.trace(folder)
             assert menu_states(folder) == STOPPED_MENU
             gui.driver("menu-close")
         except Exception:
@@ -281,6 +283,8 @@ def test_icon_of_the_state_double_click_and_the_page_item():
         # Running: the program's icon (with the start balloon); stopped: another handle, the greyed icon.
         gui.wait_for(lambda: last_tray_icon(folder)[0] == 101)
         running_handle = last_tray_icon(folder)[1]
+        # The start balloon carries the information icon, not the error icon.
+        assert "バルーン表示(InfoFlags=1)" in gui.trace(folder) and "InfoFlags=3" not in gui.trace(folder)
         gui.screenshot("tray-icon-running", "Wine System Tray")
         gui.driver("command", gui.STOP)
         t.wait_for_closed_port(port)
