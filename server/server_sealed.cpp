@@ -24,8 +24,6 @@ struct Server_SealedState {
     uint64_t uint64Index;
 };
 static_assert(sizeof(Server_SealedState) <= D_LONG_SERVER_TRANSFORM_STATE, "the state must fit the stream's room");
-static_assert(D_LONG_CRYRPT_SEALED_TAG_LENGTH <= D_LONG_SERVER_STREAM_SLACK, "a tag must fit behind a chunk");
-static_assert(D_LONG_CRYRPT_SEALED_PIECE_LENGTH <= D_LONG_SERVER_STREAM_CHUNK, "a piece must fit a chunk");
 
 // What one sealed command works with; released by Server_ReleaseSealedWork.
 struct Server_SealedWork {
@@ -46,17 +44,40 @@ void Server_ReleaseSealedWork(Server_SealedWork *pstructWork) {
     memset(pstructWork, 0, sizeof(*pstructWork));
 }
 
-// Seals one piece of the answer in place and puts its tag behind it.
+// Pieces of 65,536 bytes that one chunk of the server's stream carries, and their tags behind them.
+constexpr long D_LONG_SERVER_SEALED_PIECES_PER_CHUNK = D_LONG_SERVER_STREAM_CHUNK / D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
+constexpr long D_LONG_SERVER_SEALED_STREAM_CHUNK = D_LONG_SERVER_SEALED_PIECES_PER_CHUNK * D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
+static_assert(D_LONG_SERVER_SEALED_PIECES_PER_CHUNK >= 1, "a stream chunk holds a piece");
+static_assert(D_LONG_SERVER_SEALED_PIECES_PER_CHUNK * D_LONG_CRYRPT_SEALED_TAG_LENGTH <= D_LONG_SERVER_STREAM_SLACK,
+              "the tags must fit behind a stream chunk");
+
+// Seals the pieces of one stream chunk in place: every chunk but the stream's last holds whole pieces.
+// Piece k moves to k * (65,536 + 16), the last one first so that nothing is overwritten before it moved,
+// and is sealed there with its tag behind it; only the stream's very last piece is sealed as the last.
 long Server_SealChunk(unsigned char *pucharState, unsigned char *pucharChunk, long longLength, long longLast) {
     Server_SealedState structState;
     memcpy(&structState, pucharState, sizeof(structState));
-    long longResult = -1;
-    if (Cryrpt_SealChunk(&structState.structKeys, structState.ucharBaseNonce, structState.uint64Index, longLast,
-                         pucharChunk, longLength, pucharChunk + longLength) == 0) {
-        ++structState.uint64Index;
-        memcpy(pucharState, &structState, sizeof(structState));
-        longResult = longLength + D_LONG_CRYRPT_SEALED_TAG_LENGTH;
+    long longPieces = longLength == 0 ? 1 : (longLength + D_LONG_CRYRPT_SEALED_PIECE_LENGTH - 1) / D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
+    for (long longPiece = longPieces - 1; longPiece > 0; --longPiece) {
+        long longFrom = longPiece * D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
+        memmove(pucharChunk + longPiece * D_LONG_CRYRPT_SEALED_CHUNK_LENGTH, pucharChunk + longFrom,
+                static_cast<size_t>(longLength - longFrom < D_LONG_CRYRPT_SEALED_PIECE_LENGTH ? longLength - longFrom
+                                                                                               : D_LONG_CRYRPT_SEALED_PIECE_LENGTH));
     }
+    long longResult = longLength + longPieces * D_LONG_CRYRPT_SEALED_TAG_LENGTH;
+    for (long longPiece = 0; longPiece < longPieces && longResult >= 0; ++longPiece) {
+        long longFrom = longPiece * D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
+        long longPieceLength = longLength - longFrom < D_LONG_CRYRPT_SEALED_PIECE_LENGTH ? longLength - longFrom
+                                                                                         : D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
+        unsigned char *pucharPiece = pucharChunk + longPiece * D_LONG_CRYRPT_SEALED_CHUNK_LENGTH;
+        long longLastPiece = (longLast != 0 && longPiece == longPieces - 1) ? 1 : 0;
+        if (Cryrpt_SealChunk(&structState.structKeys, structState.ucharBaseNonce, structState.uint64Index, longLastPiece,
+                             pucharPiece, longPieceLength, pucharPiece + longPieceLength) != 0) {
+            longResult = -1;
+        }
+        ++structState.uint64Index;
+    }
+    memcpy(pucharState, &structState, sizeof(structState));
     memset(&structState, 0, sizeof(structState));
     return longResult;
 }
@@ -185,7 +206,7 @@ int Server_SealAnswer(Server_SealedWork *pstructWork, Server_Answer *pstructBody
         pstructWork->pfileData = nullptr;
         pstructWork->pcharList = nullptr;
     }
-    structStream.longChunkLength = D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
+    structStream.longChunkLength = D_LONG_SERVER_SEALED_STREAM_CHUNK;
     structStream.pfnTransform = Server_SealChunk;
     memcpy(structStream.ucharState, &structState, sizeof(structState));
     memset(&structState, 0, sizeof(structState));

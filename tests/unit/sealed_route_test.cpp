@@ -89,7 +89,8 @@ class SealedRouteTest : public ::testing::Test {
 
 TEST_F(SealedRouteTest, EveryCommandGetsItsStatusAndResult) {
     const std::string stringShare = stringTemp + "/share";
-    const std::string stringFile = Test_Pattern(3 * D_LONG_CRYRPT_SEALED_PIECE_LENGTH + 123);
+    // More pieces than one chunk of the server's stream holds.
+    const std::string stringFile = Test_Pattern(9 * D_LONG_CRYRPT_SEALED_PIECE_LENGTH + 123);
     WriteFile(stringShare + "/data.bin", stringFile);
     char *pcharList = nullptr;
     long longList = 0;
