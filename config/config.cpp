@@ -32,6 +32,8 @@ constexpr const char *D_PCHAR_CONFIG_MISSING_VALUE = "_DEFAULT_";
 constexpr const char *D_PCHAR_CONFIG_FILE_NAME = "config.ini";
 constexpr const char *D_PCHAR_CONFIG_HELP_FILE_NAME = "SorvaneHelp.chm";
 constexpr const char *D_PCHAR_CONFIG_ACCESSKEY_FILE_NAME = "access.key";
+// What comes between the page's address and the key in the pairing address.
+constexpr const char *D_PCHAR_CONFIG_PAIRING_MARK = "#k=";
 // What access.key may hold at most: the key's line and a line end, with room to see that it is longer.
 constexpr long D_LONG_CONFIG_ACCESSKEY_FILE_SIZE = 64;
 // The executable's full path, and its folder (after the drive, with its trailing separator, NUL included).
@@ -712,6 +714,18 @@ int Config_CopyAccessKeyText(char *pcharText, size_t sizeText) {
     int intResult = Cryrpt_EncodeAccessKey(ucharKey, pcharText, sizeText);
     memset(ucharKey, 0, sizeof(ucharKey));
     return intResult;
+}
+
+int Config_AppendPairingKey(char *pcharAddress, size_t sizeAddress) {
+    char charKey[D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 1];
+    size_t sizeUsed = strnlen(pcharAddress, sizeAddress);
+    if (Config_CopyAccessKeyText(charKey, sizeof(charKey)) != 0 ||
+        sizeUsed + strlen(D_PCHAR_CONFIG_PAIRING_MARK) + D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 1 > sizeAddress) {
+        return -1;
+    }
+    snprintf(pcharAddress + sizeUsed, sizeAddress - sizeUsed, "%s%s", D_PCHAR_CONFIG_PAIRING_MARK, charKey);
+    memset(charKey, 0, sizeof(charKey));
+    return 0;
 }
 
 long Config_GetAcceptLegacyCommands(void) { return atomiclongConfigAcceptLegacy.load(); }

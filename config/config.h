@@ -122,6 +122,11 @@ int Config_CopyAccessKey(unsigned char *pucharKey);
 // none or it does not fit.
 int Config_CopyAccessKeyText(char *pcharText, size_t sizeText);
 
+// The pairing address: appends "#k=" and the access key to the page's address ("http://ADDRESS:PORT/web/"),
+// for a QR code or a browser; the fragment never reaches the server. 0, or -1 (the address unchanged)
+// when there is no key or it does not fit.
+int Config_AppendPairingKey(char *pcharAddress, size_t sizeAddress);
+
 // ACCEPT_LEGACY_COMMANDS of config.ini: whether /ftp.cgi takes the password-keyed envelope. 1 (also
 // when the key is absent, as in the default file) or 0. Loaded with the rest; the save writes it only
 // when it is 0 or already in the file, so that the default file stays as it is.

@@ -72,7 +72,8 @@ void MainWindow_KeepServerAddress(const long plongIpAddress[4], long longPortNum
 // Writes "http://ADDRESS:PORT/web/" of the kept address; a server that listens on every address
 // (0.0.0.0) is reached through 127.0.0.1. -1 when it does not fit (the buffer then holds "").
 int MainWindow_ComposeWebPageAddress(char *pcharAddress, size_t sizeAddress);
-// Opens that address in the default browser (ShellExecute).
+// Opens that address with the access key in its fragment (the pairing address) in the default browser
+// (ShellExecute).
 int MainWindow_OpenWebPage(void);
 // A double-click on the tray icon: opens the settings sheet, or brings the open one to the front.
 int MainWindow_OpenSettingSheetFromTray(void);

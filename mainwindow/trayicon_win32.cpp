@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/winmain_win32.h"
+#include "config/config.h"
 #include "log/log.h"
 #include "mainwindow/mainwindow_win32.h"
 #include "platform/platform.h"
@@ -318,13 +319,17 @@ int MainWindow_OpenWebPage(void) {
         LOG_LEAVE_NG();
         return -1;
     }
-    char charAddress[64];
+    char charAddress[128];
     if (MainWindow_ComposeWebPageAddress(charAddress, sizeof(charAddress)) != 0) {
         LOG_TRACE("MainWindow_ComposeWebPageAddress 異常終了");
         LOG_LEAVE_NG();
         return -1;
     }
-    LOG_TRACEF("ShellExecute 呼び出し(%s)", charAddress);
+    // The pairing address, so that this browser holds the key too; the key stays out of the trace.
+    LOG_TRACEF("ShellExecute 呼び出し(%s#k=...)", charAddress);
+    if (Config_AppendPairingKey(charAddress, sizeof(charAddress)) != 0) {
+        LOG_TRACE("アクセスキーなし: ページのアドレスを開きます");
+    }
     // ShellExecute reports success with a value above 32.
     HINSTANCE hinstanceResult = ShellExecuteA(nullptr, "open", charAddress, nullptr, nullptr, SW_SHOWNORMAL);
     if (reinterpret_cast<INT_PTR>(hinstanceResult) <= 32) {

@@ -306,7 +306,10 @@ def test_icon_of_the_state_double_click_and_the_page_item():
         gui.driver("command", gui.OPEN_BROWSER)
         gui.wait_for(lambda: os.path.exists(record))
         with open(record, "rb") as f:
-            assert f.read().decode("cp932").splitlines() == ["http://127.0.0.1:%d/web/" % port]
+            opened = f.read().decode("cp932").splitlines()
+        with open(os.path.join(folder, "access.key"), "rb") as f:
+            key = f.read().decode("ascii").strip()
+        assert opened == ["http://127.0.0.1:%d/web/#k=%s" % (port, key)], opened
         gui.next_second()
 
         # A double-click on the icon opens the settings sheet in the middle of the work area; another one
