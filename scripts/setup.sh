@@ -9,7 +9,7 @@ fi
 if [ "${1:-all}" = all ]; then
   want+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb xauth xdotool locales
          fp-utils imagemagick fonts-ipafont-gothic libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
-         nsis python3-pefile)
+         nsis python3-pefile afl++)
 fi
 missing=()
 for package in "${want[@]}"; do

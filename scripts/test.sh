@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds both builds and runs every test: the POSIX build's unit and black-box tests, the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build's tests under Wine.
+# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzzing run of each fuzz target, and the
+# Windows build's tests under Wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -18,6 +19,8 @@ status=0
 ctest --test-dir "$top/build/posix" --output-on-failure || status=1
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$top/build/sanitize" --output-on-failure || status=1
+# Each fuzz target for 30 seconds with afl++; a crash fails the run.
+"$top/scripts/fuzz.sh" 30 || status=1
 
 # Wine: a prefix of our own in the build tree, a Japanese locale (ANSI code page 932), a virtual display.
 export WINEPREFIX="$top/build/wineprefix" WINEDEBUG=-all LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8

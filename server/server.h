@@ -19,6 +19,20 @@ constexpr long D_LONG_SERVER_RESPONSEKIND_SEALED = 5;
 // One request: request line, header lines, blank line and body, followed by a zero byte.
 constexpr long D_LONG_SERVER_REQUEST_BUFFER = 1024;
 
+// One request as it is assembled from the bytes received: the bytes so far (always followed by a zero
+// byte) and what is known of them. Start from all zero.
+struct Server_Request {
+    char charAccumulation[D_LONG_SERVER_REQUEST_BUFFER];
+    long longReceived;
+    long longHeaderLength;
+    long longBodyLength;
+};
+
+// Adds the bytes of one receive to the request: 1 when it is complete (its header and exactly the body
+// that its Content-Length announces), 0 when more is to come, -1 when it would reach the buffer's size
+// (the connection then ends without an answer).
+int Server_AddRequestBytes(Server_Request *pstructRequest, const char *pcharBytes, long longLength);
+
 // What the server thread tells its host (the main window, or the console). Called on the server
 // thread; the host hands it to its own thread. STARTED once the socket listens; FAILED when it cannot
 // listen (the thread then ends); STOPPED when the thread ends after it had started; NOTICE for something

@@ -31,14 +31,6 @@ struct Server_Parameters {
     long longPortNumber;
 };
 
-// Per request: the bytes received so far (always followed by a zero byte) and what is known of them.
-struct Server_Request {
-    char charAccumulation[D_LONG_SERVER_REQUEST_BUFFER];
-    long longReceived;
-    long longHeaderLength;
-    long longBodyLength;
-};
-
 Server_Parameters structServerParameters;
 // The host's sink; a log that cannot be written tells it from whichever thread wrote.
 std::atomic<Server_BalloonSink> atomicpfnServerBalloonSink{nullptr};
@@ -253,14 +245,9 @@ int Server_ReceiveRequest(Platform_Socket socketClient, Platform_Socket socketLi
             LOG_TRACE("recv エラーまたはクライアント側でのshutdown");
             return -1;
         }
-        if (pstructRequest->longReceived + longReceived >= D_LONG_SERVER_REQUEST_BUFFER) {
-            LOG_TRACEF("recv 受信データ長オーバ(%ld))", pstructRequest->longReceived + longReceived);
-            return -1;
-        }
-        memcpy(pstructRequest->charAccumulation + pstructRequest->longReceived, charReceive,
-               static_cast<size_t>(longReceived));
-        pstructRequest->longReceived += longReceived;
-        if (Server_RequestComplete(pstructRequest)) return 0;
+        int intAdded = Server_AddRequestBytes(pstructRequest, charReceive, longReceived);
+        if (intAdded < 0) return -1;
+        if (intAdded > 0) return 0;
     }
 }
 
@@ -383,6 +370,18 @@ int Server_AcceptThread(Server_Parameters structParameters) {
 }
 
 }  // namespace
+
+int Server_AddRequestBytes(Server_Request *pstructRequest, const char *pcharBytes, long longLength) {
+    if (longLength < 0 || pstructRequest->longReceived + longLength >= D_LONG_SERVER_REQUEST_BUFFER) {
+        LOG_TRACEF("recv 受信データ長オーバ(%ld))", pstructRequest->longReceived + longLength);
+        return -1;
+    }
+    memcpy(pstructRequest->charAccumulation + pstructRequest->longReceived, pcharBytes,
+           static_cast<size_t>(longLength));
+    pstructRequest->longReceived += longLength;
+    pstructRequest->charAccumulation[pstructRequest->longReceived] = '\0';
+    return Server_RequestComplete(pstructRequest) ? 1 : 0;
+}
 
 int Server_StartServer(const long plongIpAddress[4], Server_BalloonSink pfnBalloonSink, long longPortNumber) {
     LOG_ENTER();
