@@ -125,6 +125,19 @@ def test_settings_sheet():
         close_sheet("ok")
         assert gui.ini_value(folder, "ENABLE_ACCESSLOG") == "1"
 
+        # The transfer page's switch of the legacy envelope: off refuses /ftp.cgi like a bad request and is
+        # saved; on again, the envelope is answered.
+        payload = t.encipher(b"ls\t/\r\n", "tarimuso")
+        command = b"POST /ftp.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(payload) + payload
+        for state in (0, 1):
+            open_sheet()
+            gui.driver("sheet-page", 1)
+            gui.driver("sheet-check", 1029, state)
+            close_sheet("ok")
+            assert gui.ini_value(folder, "ACCEPT_LEGACY_COMMANDS") == str(state)
+            answer = t.exchange(new_port, command)[0]
+            assert (answer == t.BAD_REQUEST) == (state == 0), answer[:60]
+
         # Cancel applies nothing but still writes the record to config.ini, over a change made outside.
         with open(os.path.join(folder, "config.ini"), "r+b") as f:
             text = f.read().replace(b"ENABLE_ACCESSLOG=1", b"ENABLE_ACCESSLOG=0")
