@@ -1,5 +1,5 @@
 # Writes a C++ file with the served package and the string table, for the POSIX build.
-# Inputs: RESOURCE_DIR, OUTPUT.
+# Inputs: RESOURCE_DIR, WEB_DIR (the assembled page at /web/), OUTPUT.
 
 function(append_bytes variable file)
   file(READ ${file} hex HEX)
@@ -12,14 +12,16 @@ set(content "// Generated from resources/ at build time; do not edit.\n#include 
 set(table "")
 set(index 0)
 # Each entry: the file, its name and its type as sorvane.rc gives them (an ID or a name of resource_ids.h).
-foreach(entry "download.html;D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_DOWNLOAD_PAGE);D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_TYPEID_HTML)"
-              "Sorvane.jam;D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_DESCRIPTOR);D_PCHAR_RESOURCE_NAME(D_RESOURCE_TYPENAME_APPLICATION)"
-              "Sorvane.jar;D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_ARCHIVE);D_PCHAR_RESOURCE_NAME(D_RESOURCE_TYPENAME_APPLICATION)")
+foreach(entry "${RESOURCE_DIR}/download.html;D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_DOWNLOAD_PAGE);D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_TYPEID_HTML)"
+              "${RESOURCE_DIR}/Sorvane.jam;D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_DESCRIPTOR);D_PCHAR_RESOURCE_NAME(D_RESOURCE_TYPENAME_APPLICATION)"
+              "${RESOURCE_DIR}/Sorvane.jar;D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_ARCHIVE);D_PCHAR_RESOURCE_NAME(D_RESOURCE_TYPENAME_APPLICATION)"
+              "${WEB_DIR}/web.html;D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_WEB_PAGE);D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_TYPEID_HTML)"
+              "${WEB_DIR}/web.policy;D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_WEB_POLICY);D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_TYPEID_RCDATA)")
   list(GET entry 0 file)
   list(GET entry 1 name)
   list(GET entry 2 type)
-  append_bytes(bytes ${RESOURCE_DIR}/${file})
-  file(SIZE ${RESOURCE_DIR}/${file} size)
+  append_bytes(bytes ${file})
+  file(SIZE ${file} size)
   string(APPEND content "const unsigned char ucharResource${index}[] = {\n${bytes}\n};\n")
   string(APPEND table "    {${name}, ${type}, ucharResource${index}, ${size}},\n")
   math(EXPR index "${index} + 1")

@@ -22,6 +22,26 @@ set(SORVANE_WINDOWS_RESOURCE_FILES
 set(SORVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${SORVANE_RESOURCE_DIR}/version.h.in ${SORVANE_GENERATED_DIR}/sorvane_version.h @ONLY)
 
+# The page at /web/: assembled from resources/web/ with the QR code library into one file, with the
+# Content-Security-Policy that its answer carries.
+set(SORVANE_WEB_DIR ${CMAKE_BINARY_DIR}/generated/web)
+set(SORVANE_WEB_FILES ${SORVANE_WEB_DIR}/web.html ${SORVANE_WEB_DIR}/web.policy)
+find_program(SORVANE_ESBUILD esbuild REQUIRED)
+find_program(SORVANE_BUILD_PYTHON3 python3 REQUIRED)
+find_file(SORVANE_QRCODE_JS qrcode.js PATHS /usr/share/nodejs/qrcode-generator /usr/share/javascript/qrcode-generator
+          NO_DEFAULT_PATH REQUIRED)
+file(GLOB SORVANE_WEB_SOURCES CONFIGURE_DEPENDS ${SORVANE_RESOURCE_DIR}/web/*.js ${SORVANE_RESOURCE_DIR}/web/*.html
+     ${SORVANE_RESOURCE_DIR}/web/*.css ${SORVANE_RESOURCE_DIR}/web/*.py ${SORVANE_RESOURCE_DIR}/web/*.json)
+add_custom_command(
+  OUTPUT ${SORVANE_WEB_FILES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${SORVANE_WEB_DIR}
+  COMMAND ${SORVANE_BUILD_PYTHON3} ${SORVANE_RESOURCE_DIR}/web/build_page.py ${SORVANE_ESBUILD} ${SORVANE_QRCODE_JS}
+          ${SORVANE_RESOURCE_DIR}/web ${SORVANE_WEB_DIR}/web.html ${SORVANE_WEB_DIR}/web.policy
+  DEPENDS ${SORVANE_WEB_SOURCES} ${SORVANE_QRCODE_JS}
+  COMMENT "Assembling the page at /web/"
+  VERBATIM)
+add_custom_target(sorvane_web_page DEPENDS ${SORVANE_WEB_FILES})
+
 if(WIN32)
   enable_language(RC)
   set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
@@ -32,7 +52,10 @@ if(WIN32)
     target_sources(${target} PRIVATE ${SORVANE_RESOURCE_DIR}/sorvane.rc)
     target_include_directories(${target} PRIVATE ${SORVANE_GENERATED_DIR})
     set_source_files_properties(${SORVANE_RESOURCE_DIR}/sorvane.rc PROPERTIES OBJECT_DEPENDS
-                                "${SORVANE_RESOURCE_FILES};${SORVANE_WINDOWS_RESOURCE_FILES}")
+                                "${SORVANE_RESOURCE_FILES};${SORVANE_WINDOWS_RESOURCE_FILES};${SORVANE_WEB_FILES}")
+    # windres finds the assembled page in the build tree.
+    target_include_directories(${target} PRIVATE ${SORVANE_WEB_DIR})
+    add_dependencies(${target} sorvane_web_page)
   endfunction()
   # Compiles the help file from its HTML sources (converted to CP932) with chmcmd.
   function(sorvane_add_help output)
@@ -54,9 +77,9 @@ else()
   function(sorvane_embed_resources output)
     add_custom_command(
       OUTPUT ${output}
-      COMMAND ${CMAKE_COMMAND} -DRESOURCE_DIR=${SORVANE_RESOURCE_DIR} -DOUTPUT=${output}
+      COMMAND ${CMAKE_COMMAND} -DRESOURCE_DIR=${SORVANE_RESOURCE_DIR} -DWEB_DIR=${SORVANE_WEB_DIR} -DOUTPUT=${output}
               -P ${CMAKE_SOURCE_DIR}/cmake/EmbedResources.cmake
-      DEPENDS ${SORVANE_RESOURCE_FILES} ${CMAKE_SOURCE_DIR}/cmake/EmbedResources.cmake
+      DEPENDS ${SORVANE_RESOURCE_FILES} ${SORVANE_WEB_FILES} ${CMAKE_SOURCE_DIR}/cmake/EmbedResources.cmake
       COMMENT "Embedding resources"
       VERBATIM)
   endfunction()

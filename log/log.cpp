@@ -52,6 +52,7 @@ const char *Log_KindLabel(long longKind) {
     case D_LONG_LOG_ACCESSKIND_DOWNLOAD_APP: return "[DOWNLOAD APP]  ";
     case D_LONG_LOG_ACCESSKIND_FILE_LIST: return "[FILE LIST]     ";
     case D_LONG_LOG_ACCESSKIND_DOWNLOAD_FILE: return "[DOWNLOAD FILE] ";
+    case D_LONG_LOG_ACCESSKIND_WEB_CLIENT: return "[WEB CLIENT]    ";
     case D_LONG_LOG_ACCESSKIND_AUTH_FAILED: return "[AUTH FAILED]   ";
     case D_LONG_LOG_ACCESSKIND_ADDRESS_LOCKED: return "[ADDRESS LOCKED]";
     case D_LONG_LOG_ACCESSKIND_REFUSED: return "[REFUSED]       ";

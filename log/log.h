@@ -17,6 +17,8 @@ constexpr long D_LONG_LOG_ACCESSKIND_INVALID_REQ = 10;
 constexpr long D_LONG_LOG_ACCESSKIND_DOWNLOAD_APP = 11;
 constexpr long D_LONG_LOG_ACCESSKIND_FILE_LIST = 12;
 constexpr long D_LONG_LOG_ACCESSKIND_DOWNLOAD_FILE = 13;
+// A request for the page at /web/ (or for /web without its slash), with the request line.
+constexpr long D_LONG_LOG_ACCESSKIND_WEB_CLIENT = 14;
 // Refused peers: a command that does not decipher, an address locked out after repeated failures, a
 // connection or request refused (and the count of those left out of the log).
 constexpr long D_LONG_LOG_ACCESSKIND_AUTH_FAILED = 20;

@@ -17,6 +17,10 @@
 #define D_INT_RESOURCE_DATAID_DOWNLOAD_PAGE 108
 #define D_INT_RESOURCE_DATAID_DESCRIPTOR 109
 #define D_INT_RESOURCE_DATAID_ARCHIVE 110
+// The page at /web/ (type RT_HTML) and its Content-Security-Policy (type RT_RCDATA), built from web/.
+#define D_INT_RESOURCE_TYPEID_RCDATA 10
+#define D_INT_RESOURCE_DATAID_WEB_PAGE 111
+#define D_INT_RESOURCE_DATAID_WEB_POLICY 112
 
 // The settings sheet's pages.
 #define D_INT_RESOURCE_DIALOGID_TRANSFER 107

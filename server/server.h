@@ -15,6 +15,11 @@ constexpr long D_LONG_SERVER_RESPONSEKIND_DESCRIPTOR = 2;
 constexpr long D_LONG_SERVER_RESPONSEKIND_ARCHIVE = 3;
 constexpr long D_LONG_SERVER_RESPONSEKIND_COMMAND = 4;
 constexpr long D_LONG_SERVER_RESPONSEKIND_SEALED = 5;
+constexpr long D_LONG_SERVER_RESPONSEKIND_WEB_PAGE = 6;
+constexpr long D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT = 7;
+
+// 1 when the connection stays open for a further request after an answer of the kind, 0 when it ends.
+int Server_KeepsConnection(long longResponseKind);
 
 // One request: request line, header lines, blank line and body, followed by a zero byte.
 constexpr long D_LONG_SERVER_REQUEST_BUFFER = 1024;

@@ -1,5 +1,5 @@
 // Request routing: the download page, the descriptor, the archive (whole or a byte range), the command
-// route, the sealed command route, and 400 for everything else.
+// route, the sealed command route, the page at /web/, and 400 for everything else.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +27,12 @@ constexpr char D_CHARS_SERVER_HEADER_ARCHIVE_UNSATISFIABLE[] =
     "*/%ld\r\n\r\n";
 constexpr char D_CHARS_SERVER_HEADER_COMMAND[] =
     "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %lld\r\n\r\n";
+// The page at /web/: its Content-Security-Policy, worked out when the page was built, is a resource beside it.
+constexpr char D_CHARS_SERVER_HEADER_WEB_PAGE[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %ld\r\nCache-Control: no-cache\r\n"
+    "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: %.*s\r\nConnection: close\r\n\r\n";
+constexpr char D_CHARS_SERVER_HEADER_WEB_REDIRECT[] =
+    "HTTP/1.1 301 Moved Permanently\r\nLocation: /web/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr char D_CHARS_SERVER_HEADER_BAD_REQUEST[] =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n\r\n";
 
@@ -42,6 +48,9 @@ constexpr Server_Route structServerRoutes[] = {
     {"GET /Sorvane.jar", D_LONG_SERVER_RESPONSEKIND_ARCHIVE},
     {"POST /ftp.cgi ", D_LONG_SERVER_RESPONSEKIND_COMMAND},
     {"POST /sealed.cgi ", D_LONG_SERVER_RESPONSEKIND_SEALED},
+    {"GET /web/", D_LONG_SERVER_RESPONSEKIND_WEB_PAGE},
+    {"GET /web ", D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT},
+    {"GET /web?", D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT},
 };
 
 // A byte range of the archive: what the Range line asks for, and what is served.
@@ -142,6 +151,37 @@ int Server_LoadBody(const char *pcharName, const char *pcharType, Server_Answer 
     return 0;
 }
 
+// Writes the request line (the request up to its first line break) to the access log with the kind.
+void Server_LogRequestLine(const char *pcharRequest, long longKind) {
+    char charLine[D_LONG_SERVER_REQUEST_BUFFER];
+    size_t sizeLine = strcspn(pcharRequest, "\r\n");
+    if (sizeLine >= sizeof(charLine)) sizeLine = sizeof(charLine) - 1;
+    memcpy(charLine, pcharRequest, sizeLine);
+    charLine[sizeLine] = '\0';
+    Log_OutputAccessLog(charLine, longKind);
+}
+
+// The page at /web/ with its header. -1 when a resource is missing or the header does not fit.
+int Server_BuildWebPage(char *pcharHeader, size_t sizeHeader, Server_Answer *pstructBody) {
+    Server_Answer structPolicy;
+    memset(&structPolicy, 0, sizeof(structPolicy));
+    if (Server_LoadBody(D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_WEB_PAGE),
+                        D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_TYPEID_HTML), pstructBody) != 0 ||
+        Server_LoadBody(D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_WEB_POLICY),
+                        D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_TYPEID_RCDATA), &structPolicy) != 0) {
+        return -1;
+    }
+    int intWritten = snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_WEB_PAGE,
+                              static_cast<long>(pstructBody->longlongLength),
+                              static_cast<int>(structPolicy.structStream.longlongLength),
+                              reinterpret_cast<const char *>(structPolicy.structStream.pucharSource));
+    if (intWritten < 0 || static_cast<size_t>(intWritten) >= sizeHeader) {
+        LOG_TRACE("ヘッダがバッファに収まりません");
+        return -1;
+    }
+    return 0;
+}
+
 // Works out the header and the body of the answer of the kind.
 int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength, long longBodyLength,
                        char *pcharHeader, size_t sizeHeader, Server_Answer *pstructBody) {
@@ -195,6 +235,13 @@ int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength,
         }
         snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_COMMAND, pstructBody->longlongLength);
         return 0;
+    case D_LONG_SERVER_RESPONSEKIND_WEB_PAGE:
+        Server_LogRequestLine(pcharRequest, D_LONG_LOG_ACCESSKIND_WEB_CLIENT);
+        return Server_BuildWebPage(pcharHeader, sizeHeader, pstructBody);
+    case D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT:
+        Server_LogRequestLine(pcharRequest, D_LONG_LOG_ACCESSKIND_WEB_CLIENT);
+        snprintf(pcharHeader, sizeHeader, "%s", D_CHARS_SERVER_HEADER_WEB_REDIRECT);
+        return 0;
     default:
         // A flood of bad requests from one address is counted beyond a small burst, not written whole.
         if (Server_AdmitRefusalEntry(Server_GetPeerAddress()) != 0) {
@@ -209,6 +256,18 @@ int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength,
 }
 
 }  // namespace
+
+int Server_KeepsConnection(long longResponseKind) {
+    switch (longResponseKind) {
+    case D_LONG_SERVER_RESPONSEKIND_DESCRIPTOR:
+    case D_LONG_SERVER_RESPONSEKIND_ARCHIVE:
+    case D_LONG_SERVER_RESPONSEKIND_COMMAND:
+    case D_LONG_SERVER_RESPONSEKIND_SEALED:
+        return 1;
+    default:
+        return 0;
+    }
+}
 
 int Server_CreateAnswer(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructAnswer) {
     LOG_ENTER();

@@ -272,10 +272,7 @@ void Server_ServeConnection(Platform_Socket socketClient, Platform_Socket socket
         Server_ReleaseAnswer(&structAnswer);
         if (intSent != 0) break;
         LOG_TRACE("送受信正常終了");
-        if (longResponseKind == D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST ||
-            longResponseKind == D_LONG_SERVER_RESPONSEKIND_DOWNLOAD_PAGE) {
-            break;
-        }
+        if (Server_KeepsConnection(longResponseKind) == 0) break;
     }
     LOG_LEAVE_OK();
 }

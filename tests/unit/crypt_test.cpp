@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,54 +87,42 @@ int Test_Decrypt(const Bytes &bytesEnvelope, const char *pcharPassword, Bytes *p
     return intResult;
 }
 
-Bytes Test_Concat(const unsigned char *pucharKey, const Bytes &bytesRest) {
-    Bytes bytesAll(pucharKey, pucharKey + 16);
-    bytesAll.insert(bytesAll.end(), bytesRest.begin(), bytesRest.end());
-    return bytesAll;
+// The bytes of a hex text; "-" stands for none.
+Bytes Test_Hex(const std::string &stringHex) {
+    Bytes bytesOut;
+    if (stringHex == "-") return bytesOut;
+    for (size_t sizeAt = 0; sizeAt + 1 < stringHex.size(); sizeAt += 2) {
+        bytesOut.push_back(static_cast<unsigned char>(std::stoul(stringHex.substr(sizeAt, 2), nullptr, 16)));
+    }
+    return bytesOut;
 }
 
-// Known envelopes for the fixed session key. K = (key[(16 mod L) mod 16] + first password byte) mod 256;
-// every byte from offset 16 is plain + K.
-TEST_F(CryptTest, KnownEnvelopesForFixedSessionKey) {
-    const char charLongPassword[] = "K0123456789abcdefghi";         // 20 bytes
-    const char charLongestPassword[] = "xABCDEFGHIJKLMNOPQRSTUVWXYZ01234";  // 32 bytes
-    ASSERT_EQ(20u, strlen(charLongPassword));
-    ASSERT_EQ(32u, strlen(charLongestPassword));
-    struct Case {
-        const char *pcharPassword;
+// Known envelopes (tests/fixtures/envelope_cases.txt, which the page's tests read too): each enciphers
+// to its bytes with its session key and deciphers back to its payload.
+TEST_F(CryptTest, KnownEnvelopesOfTheSharedCases) {
+    std::ifstream streamCases(SORVANE_FIXTURE_DIR "/envelope_cases.txt");
+    ASSERT_TRUE(streamCases.good());
+    std::string stringLine;
+    long longCases = 0;
+    while (std::getline(streamCases, stringLine)) {
+        if (stringLine.empty() || stringLine[0] == '#') continue;
+        std::istringstream streamLine(stringLine);
+        std::string stringPassword, stringKey, stringPayload, stringEnvelope;
+        ASSERT_TRUE(static_cast<bool>(streamLine >> stringPassword >> stringKey >> stringPayload >> stringEnvelope))
+            << stringLine;
+        Bytes bytesPassword = Test_Hex(stringPassword);
+        std::string stringPasswordText(bytesPassword.begin(), bytesPassword.end());
+        Bytes bytesKey = Test_Hex(stringKey);
+        ASSERT_EQ(16u, bytesKey.size()) << stringLine;
+        SCOPED_TRACE(stringLine);
+        Bytes bytesExpected = Test_Hex(stringEnvelope);
+        EXPECT_EQ(bytesExpected, Test_Encipher(Test_Hex(stringPayload), stringPasswordText.c_str(), bytesKey.data()));
         Bytes bytesPayload;
-        Bytes bytesAfterKey;  // check bytes and shifted payload
-    } structCases[] = {
-        // L=1, index 0: K = C8 + 61 ('a') = 0x129 -> 29; "ls\t/\r\n" shifted by 29.
-        {"a", Test_Bytes("ls\t/\r\n"), {0x78, 0x74, 0x95, 0x9C, 0x32, 0x58, 0x36, 0x33}},
-        // L=5, index 1: K = 11 + 50 ('P') = 61.
-        {"Pass5", Test_Bytes("ls\t/\r\n"), {0xB0, 0xAC, 0xCD, 0xD4, 0x6A, 0x90, 0x6E, 0x6B}},
-        // L=7, index 2: K = 22 + 7A ('z') = 9C; payload bytes wrap: FF+9C=9B, 00+9C=9C, 64+9C=00.
-        {"zipzap7", {0xFF, 0x00, 0x64}, {0xEB, 0xE7, 0x9B, 0x9C, 0x00}},
-        // L=9, index 7: K = 77 + 39 ('9') = B0.
-        {"9ninechar", {0x01}, {0xFF, 0xFB, 0xB1}},
-        // L=15, index 1: K = 11 + 41 ('A') = 52.
-        {"ABCDEFGHIJKLMNO", {0x10}, {0xA1, 0x9D, 0x62}},
-        // L=16, index 0: K = C8 + 30 ('0') = 0xF8; check bytes wrap: 4F+F8=47, 4B+F8=43.
-        {"0123456789ABCDEF", {0x08, 0x07}, {0x47, 0x43, 0x00, 0xFF}},
-        // L=20: (16 mod 20) mod 16 = 0; K = C8 + 4B ('K') = 0x113 -> 13.
-        {charLongPassword, Test_Bytes("get"), {0x62, 0x5E, 0x7A, 0x78, 0x87}},
-        // L=32: index 0; K = C8 + 78 ('x') = 0x140 -> 40.
-        {charLongestPassword, {0x00}, {0x8F, 0x8B, 0x40}},
-        // Empty payload: the key and the two check bytes only (L=1, K = 29).
-        {"a", {}, {0x78, 0x74}},
-        // A CP932 first byte (0x83) counts as the byte it is: L=2, index 0, K = C8 + 83 = 0x14B -> 4B.
-        {"\x83\x5C", {0x4B}, {0x9A, 0x96, 0x96}},
-    };
-    for (const Case &structCase : structCases) {
-        SCOPED_TRACE(std::string("password length ") + std::to_string(strlen(structCase.pcharPassword)));
-        Bytes bytesExpected = Test_Concat(D_UCHAR_TEST_SESSIONKEY, structCase.bytesAfterKey);
-        Bytes bytesEnvelope = Test_Encipher(structCase.bytesPayload, structCase.pcharPassword, D_UCHAR_TEST_SESSIONKEY);
-        EXPECT_EQ(bytesExpected, bytesEnvelope);
-        Bytes bytesPayload;
-        EXPECT_EQ(0, Test_Decrypt(bytesExpected, structCase.pcharPassword, &bytesPayload));
-        EXPECT_EQ(structCase.bytesPayload, bytesPayload);
+        EXPECT_EQ(0, Test_Decrypt(bytesExpected, stringPasswordText.c_str(), &bytesPayload));
+        EXPECT_EQ(Test_Hex(stringPayload), bytesPayload);
+        ++longCases;
     }
+    EXPECT_EQ(10, longCases);
 }
 
 // The generator is the C runtime's LCG seeded with the second; the first value of second 1 is 41, and

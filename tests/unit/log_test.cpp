@@ -90,6 +90,7 @@ TEST_F(LogTest, AccessEntriesHaveTheirExactFormat) {
     const std::vector<std::pair<long, std::string>> vectorCases = {
         {0, "[SERVER START]  "},   {1, "[SERVER STOP]   "},   {10, "[INVALID REQ]   "},
         {11, "[DOWNLOAD APP]  "}, {12, "[FILE LIST]     "}, {13, "[DOWNLOAD FILE] "},
+        {14, "[WEB CLIENT]    "},
         {20, "[AUTH FAILED]   "}, {21, "[ADDRESS LOCKED]"}, {22, "[REFUSED]       "},
     };
     std::string stringExpected;
@@ -125,9 +126,10 @@ TEST_F(LogTest, ControlBytesAreWrittenEscapedInBothLogs) {
 TEST_F(LogTest, RefusedAndDroppedEntriesTouchNoFile) {
     for (long longLevel : {0L, 6L, -1L}) EXPECT_EQ(-1, Log_OutputTraceLog("F", "m", longLevel, 1));
     EXPECT_EQ(0, Log_OutputTraceLog("F", "dropped while the flag is off", D_LONG_LOG_LEVEL_TRACE, 1));
-    for (long longKind : {2L, 9L, 14L, -1L}) EXPECT_EQ(-1, Log_OutputAccessLog("x", longKind));
+    for (long longKind : {2L, 9L, 15L, -1L}) EXPECT_EQ(-1, Log_OutputAccessLog("x", longKind));
     Log_SetAccessLogEnabled(0);
     EXPECT_EQ(0, Log_OutputAccessLog("switched off", D_LONG_LOG_ACCESSKIND_INVALID_REQ));
+    EXPECT_EQ(0, Log_OutputAccessLog("switched off", D_LONG_LOG_ACCESSKIND_WEB_CLIENT));
     EXPECT_EQ(-1, Log_OutputAccessLog("still refused", 9));
     EXPECT_EQ("<missing>", Trace());
     EXPECT_EQ("<missing>", Access());

@@ -21,6 +21,15 @@ struct Answer {
     long longKind;
 };
 
+size_t Test_Count(const std::string &stringText, const std::string &stringPart) {
+    size_t sizeCount = 0;
+    for (size_t sizeAt = stringText.find(stringPart); sizeAt != std::string::npos;
+         sizeAt = stringText.find(stringPart, sizeAt + 1)) {
+        ++sizeCount;
+    }
+    return sizeCount;
+}
+
 Answer Route(const std::string &stringRequest) {
     char charBuffer[D_LONG_SERVER_REQUEST_BUFFER] = {0};
     memcpy(charBuffer, stringRequest.data(), stringRequest.size());
@@ -63,6 +72,20 @@ std::string ArchiveUnsatisfiable(const std::string &stringArchive) {
            std::to_string(stringArchive.size()) + "\r\n\r\n";
 }
 
+// The page at /web/ as the build assembled it, and its Content-Security-Policy.
+std::string WebFile(const std::string &stringName) { return Test_ReadFile(std::string(SORVANE_WEB_DIR) + "/" + stringName); }
+
+std::string WebPageAnswer(void) {
+    const std::string stringPage = WebFile("web.html");
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(stringPage.size()) +
+           "\r\nCache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: " +
+           WebFile("web.policy") + "\r\nConnection: close\r\n\r\n" + stringPage;
+}
+
+const std::string stringWebRedirect =
+    "HTTP/1.1 301 Moved Permanently\r\nLocation: /web/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 TEST(RouterTest, EveryRouteAnswersWithItsExactBytes) {
     const std::string stringPage = Test_Resource("download.html");
     const std::string stringDescriptor = Test_Resource("Sorvane.jam");
@@ -89,6 +112,13 @@ TEST(RouterTest, EveryRouteAnswersWithItsExactBytes) {
         {"GET /sorvane.jar HTTP/1.1\r\n\r\n", stringBadRequest, 0},
         {"POST /ftp.cgi?a HTTP/1.1\r\n\r\n", stringBadRequest, 0},
         {"", stringBadRequest, 0},
+        {"GET /web/ HTTP/1.1\r\nHost: x\r\n\r\n", WebPageAnswer(), 5},
+        {"GET /web/?k=1 HTTP/1.1\r\n\r\n", WebPageAnswer(), 5},
+        {"GET /web HTTP/1.1\r\n\r\n", stringWebRedirect, 6},
+        {"GET /web?k=1 HTTP/1.1\r\n\r\n", stringWebRedirect, 6},
+        {"GET /webx HTTP/1.1\r\n\r\n", stringBadRequest, 0},
+        {"get /web/ HTTP/1.1\r\n\r\n", stringBadRequest, 0},
+        {"POST /web/ HTTP/1.1\r\n\r\n", stringBadRequest, 0},
     };
     for (const Case &structCase : vectorCases) {
         Answer structAnswer = Route(structCase.stringRequest);
@@ -139,6 +169,26 @@ TEST(RouterTest, ArchiveRangesAreServedWithoutReadingOutsideTheArchive) {
     EXPECT_TRUE(ArchivePiece(stringArchive, 0, 9) == structAnswer.stringResponse);
 }
 
+// The page at /web/ is small, and its policy allows nothing but its own script and style by hash.
+TEST(RouterTest, TheWebPageIsSmallAndItsPolicyAllowsOnlyItsOwnInlineCode) {
+    const std::string stringPage = WebFile("web.html");
+    EXPECT_LE(stringPage.size(), 40u * 1024u);
+    EXPECT_EQ(1u, Test_Count(stringPage, "<script>"));
+    EXPECT_EQ(1u, Test_Count(stringPage, "<style>"));
+    EXPECT_EQ(std::string::npos, stringPage.find("src=\"http"));
+    const std::string stringPolicy = WebFile("web.policy");
+    EXPECT_EQ(0u, stringPolicy.find("default-src 'none'; script-src 'sha256-")) << stringPolicy;
+    EXPECT_NE(std::string::npos, stringPolicy.find("; style-src 'sha256-")) << stringPolicy;
+    EXPECT_NE(std::string::npos, stringPolicy.find("; connect-src 'self';")) << stringPolicy;
+    EXPECT_EQ(std::string::npos, stringPolicy.find_first_of("\r\n")) << stringPolicy;
+}
+
+// Which answers leave the connection open for a further request.
+TEST(RouterTest, OnlyTheDescriptorTheArchiveAndCommandsKeepTheConnection) {
+    const int intKeeps[] = {0, 0, 1, 1, 1, 0, 0};
+    for (long longKind = 0; longKind < 7; ++longKind) EXPECT_EQ(intKeeps[longKind], Server_KeepsConnection(longKind));
+}
+
 // A body that is no envelope: the command fails, so the router gives no answer at all.
 TEST(RouterTest, CommandRouteSwitchedOffIsABadRequest) {
     Config_SetAcceptLegacyCommands(0);
@@ -154,7 +204,7 @@ TEST(RouterTest, AFailedCommandLeavesTheRequestUnanswered) {
     EXPECT_EQ(-1, structAnswer.intResult);
 }
 
-TEST(RouterTest, RefusedRequestsAndArchiveDownloadsAreInTheAccessLog) {
+TEST(RouterTest, RefusedRequestsArchiveDownloadsAndWebPagesAreInTheAccessLog) {
     const std::string stringPath = Test_LogPath("access");
     std::remove(stringPath.c_str());
 
@@ -162,10 +212,14 @@ TEST(RouterTest, RefusedRequestsAndArchiveDownloadsAreInTheAccessLog) {
     Route("GET /Sorvane.jam HTTP/1.1\r\n\r\n");
     Route("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
     Route("GET /Sorvane.jar HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n");
+    Route("GET /web/?a HTTP/1.1\r\nHost: x\r\n\r\n");
+    Route("GET /web HTTP/1.1\r\n\r\n");
     const std::string stringLog = Test_ReadFile(stringPath);
     const std::vector<std::string> vectorExpected = {
         ": [INVALID REQ]    HEAD / HTTP/1.1  Host: x     \r\n",
         ": [DOWNLOAD APP]   GET /Sorvane.jar HTTP/1.1  Range: bytes=0-9     \r\n",
+        ": [WEB CLIENT]     GET /web/?a HTTP/1.1 \r\n",
+        ": [WEB CLIENT]     GET /web HTTP/1.1 \r\n",
     };
     size_t sizeAt = 0;
     for (const std::string &stringEntry : vectorExpected) {

@@ -1,0 +1,367 @@
+// The page: the password, the listing of the published tree, downloads with progress, and the viewer.
+// One request at a time, since the server serves one connection after the other.
+
+import { showAddress } from './address.js';
+import { downloadFile } from './download.js';
+import { lsCommand, parseListing, passwordBytes, pathHasBlank } from './protocol.js';
+import { FAILURE, TransportError } from './transport.js';
+
+const $ = (id) => document.getElementById(id);
+
+const STORAGE_KEY = 'sorvane.password';
+const DOWNLOAD_ATTEMPTS = 4;
+const ROOT = { name: 'ルート', path: new TextEncoder().encode('/') };
+
+const MESSAGES = {
+  [FAILURE.REFUSED]: 'サーバが応答せずに接続を閉じました。パスワードが違うか、その場所が公開されていない(または存在しない)かのどちらかです。',
+  [FAILURE.PASSWORD]: 'パスワードが違います。サーバの応答をこのパスワードで復号できません。',
+  [FAILURE.UNREACHABLE]: 'サーバに接続できません。PC でサーバが起動しているか、アドレスとネットワークを確認してください。',
+  [FAILURE.BROKEN]: '通信が途中で切れました。もう一度お試しください。',
+  [FAILURE.TOO_LONG]: 'パスが長すぎるため、サーバに送れません。',
+  [FAILURE.ABORTED]: '中止しました。',
+  badPassword: 'パスワードを半角英数字で入力してください。',
+  blank: '名前に空白を含むため、この項目はサーバに要求できません。',
+  busy: 'ほかの通信が終わるまでお待ちください。',
+  gaveUp: (attempts) => `接続が切れたため、${attempts} 回やり直しましたがダウンロードを完了できませんでした。`,
+};
+
+// Files that open in the page, by extension; the type is the one the Blob gets.
+const VIEWABLE = {
+  image: { jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', gif: 'image/gif', webp: 'image/webp', bmp: 'image/bmp', svg: 'image/svg+xml', avif: 'image/avif' },
+  audio: { mp3: 'audio/mpeg', m4a: 'audio/mp4', aac: 'audio/aac', wav: 'audio/wav', ogg: 'audio/ogg', oga: 'audio/ogg', opus: 'audio/ogg', flac: 'audio/flac' },
+  video: { mp4: 'video/mp4', m4v: 'video/mp4', webm: 'video/webm', mov: 'video/quicktime', ogv: 'video/ogg' },
+  text: { txt: 'text/plain', log: 'text/plain', md: 'text/plain', csv: 'text/plain', json: 'text/plain', xml: 'text/plain', ini: 'text/plain', html: 'text/plain', htm: 'text/plain' },
+};
+// Longest text that is shown in the page.
+const TEXT_VIEW_BYTES = 1024 * 1024;
+
+const state = {
+  makeTransport: null,
+  transport: null,
+  trail: [ROOT],
+  entries: [],
+  sort: { key: 'name', ascending: true },
+  busy: false,
+  viewed: null,
+};
+
+// makeTransport(password) gives the transport that carries the commands.
+export function start(makeTransport) {
+  state.makeTransport = makeTransport;
+  $('login').addEventListener('submit', (event) => {
+    event.preventDefault();
+    connect();
+  });
+  $('logout').addEventListener('click', logout);
+  for (const button of document.querySelectorAll('[data-sort]')) {
+    button.addEventListener('click', () => sortBy(button.dataset.sort));
+  }
+  $('viewer-close').addEventListener('click', closeViewer);
+  $('viewer-save').addEventListener('click', () => state.viewed && save(state.viewed.blob, state.viewed.name));
+  showAddress(location.origin + location.pathname);
+  const stored = localStorage.getItem(STORAGE_KEY);
+  if (stored) {
+    $('password').value = stored;
+    $('remember').checked = true;
+    connect();
+  }
+}
+
+function say(text) {
+  $('message').textContent = text || '';
+  $('message').hidden = !text;
+}
+
+function failureText(error) {
+  if (error instanceof TransportError) return MESSAGES[error.kind] || MESSAGES[FAILURE.BROKEN];
+  return `${MESSAGES[FAILURE.BROKEN]} (${error.message})`;
+}
+
+// Runs one request at a time; a second one while the first runs is refused with a message.
+async function exclusive(work) {
+  if (state.busy) {
+    say(MESSAGES.busy);
+    return;
+  }
+  state.busy = true;
+  try {
+    await work();
+  } finally {
+    state.busy = false;
+  }
+}
+
+async function connect() {
+  const password = passwordBytes($('password').value);
+  if (password === null) {
+    say(MESSAGES.badPassword);
+    return;
+  }
+  state.transport = state.makeTransport(password);
+  state.trail = [ROOT];
+  await exclusive(async () => {
+    if (!(await list())) return;
+    if ($('remember').checked) localStorage.setItem(STORAGE_KEY, $('password').value);
+    else localStorage.removeItem(STORAGE_KEY);
+    $('login').hidden = true;
+    $('browser').hidden = false;
+  });
+}
+
+function logout() {
+  localStorage.removeItem(STORAGE_KEY);
+  state.transport = null;
+  $('password').value = '';
+  $('remember').checked = false;
+  $('browser').hidden = true;
+  $('login').hidden = false;
+  $('crumbs').replaceChildren();
+  closeViewer();
+  say('');
+}
+
+// The answer's payload in one piece.
+async function fetchAll(command) {
+  const pieces = [];
+  let length = 0;
+  await state.transport.run(command, {
+    onLength() {},
+    onData(bytes) {
+      pieces.push(bytes);
+      length += bytes.length;
+    },
+  });
+  const all = new Uint8Array(length);
+  let at = 0;
+  for (const piece of pieces) {
+    all.set(piece, at);
+    at += piece.length;
+  }
+  return all;
+}
+
+// Lists the folder at the end of the trail. True when it was listed.
+async function list() {
+  const folder = state.trail[state.trail.length - 1];
+  try {
+    state.entries = parseListing(await fetchAll(lsCommand(folder.path)));
+  } catch (error) {
+    say(failureText(error));
+    return false;
+  }
+  say('');
+  render();
+  return true;
+}
+
+async function openFolder(trail) {
+  await exclusive(async () => {
+    const previous = state.trail;
+    state.trail = trail;
+    if (!(await list())) state.trail = previous;
+  });
+}
+
+function sortBy(key) {
+  state.sort = { key, ascending: state.sort.key === key ? !state.sort.ascending : key === 'name' };
+  render();
+}
+
+function compare(a, b) {
+  if (a.parent !== b.parent) return a.parent ? -1 : 1;
+  if (a.folder !== b.folder) return a.folder ? -1 : 1;
+  const { key, ascending } = state.sort;
+  let order = 0;
+  if (key === 'size') order = (a.size ?? -1) - (b.size ?? -1);
+  else if (key === 'time') order = a.time < b.time ? -1 : a.time > b.time ? 1 : 0;
+  if (order === 0) order = a.name.localeCompare(b.name, 'ja', { numeric: true });
+  return ascending ? order : -order;
+}
+
+function render() {
+  renderCrumbs();
+  const rows = [...state.entries].sort(compare).map((entry) => {
+    const row = document.createElement('li');
+    row.className = entry.folder ? 'folder' : 'file';
+    const link = document.createElement('a');
+    link.href = '#';
+    link.textContent = entry.name;
+    link.addEventListener('click', (event) => {
+      event.preventDefault();
+      choose(entry);
+    });
+    row.append(link);
+    if (!entry.folder) {
+      const meta = document.createElement('span');
+      meta.className = 'meta';
+      meta.textContent = `${formatBytes(entry.size)}  ${entry.time}`;
+      row.append(meta);
+    }
+    return row;
+  });
+  $('entries').replaceChildren(...rows);
+  for (const button of document.querySelectorAll('[data-sort]')) {
+    const active = button.dataset.sort === state.sort.key;
+    button.setAttribute('aria-pressed', String(active));
+  }
+}
+
+function renderCrumbs() {
+  const crumbs = state.trail.map((folder, index) => {
+    if (index === state.trail.length - 1) {
+      const here = document.createElement('span');
+      here.textContent = folder.name;
+      return here;
+    }
+    const link = document.createElement('a');
+    link.href = '#';
+    link.textContent = folder.name;
+    link.addEventListener('click', (event) => {
+      event.preventDefault();
+      openFolder(state.trail.slice(0, index + 1));
+    });
+    return link;
+  });
+  const parts = [];
+  crumbs.forEach((crumb, index) => parts.push(...(index ? [' / ', crumb] : [crumb])));
+  $('crumbs').replaceChildren(...parts);
+}
+
+function choose(entry) {
+  if (entry.parent) {
+    if (state.trail.length > 1) openFolder(state.trail.slice(0, -1));
+    return;
+  }
+  if (pathHasBlank(entry.path)) {
+    say(MESSAGES.blank);
+    return;
+  }
+  if (entry.folder) openFolder([...state.trail, { name: entry.name, path: entry.path }]);
+  else fetchFile(entry);
+}
+
+function viewKind(entry) {
+  const extension = entry.name.includes('.') ? entry.name.split('.').pop().toLowerCase() : '';
+  for (const [kind, types] of Object.entries(VIEWABLE)) {
+    if (types[extension] && (kind !== 'text' || entry.size <= TEXT_VIEW_BYTES)) return { kind, type: types[extension] };
+  }
+  return null;
+}
+
+async function fetchFile(entry) {
+  await exclusive(async () => {
+    closeViewer();
+    const view = viewKind(entry);
+    const controller = new AbortController();
+    const progress = progressShower(entry);
+    $('transfer-cancel').onclick = () => controller.abort();
+    $('transfer').hidden = false;
+    say('');
+    let attempts = 0;
+    try {
+      const blob = await downloadFile(state.transport, entry.path, entry.size, {
+        signal: controller.signal,
+        attempts: DOWNLOAD_ATTEMPTS,
+        retryDelay: (attempt) => 1000 * attempt,
+        onProgress: progress,
+        onRetry(attempt) {
+          attempts = attempt;
+          $('transfer-state').textContent = `接続が切れました。続きを要求しています(${attempt} 回目)…`;
+        },
+      });
+      const typed = view ? new Blob([blob], { type: view.type }) : blob;
+      if (view) await openViewer(entry, typed, view.kind);
+      else save(typed, entry.name);
+    } catch (error) {
+      const gaveUp = error instanceof TransportError && attempts >= DOWNLOAD_ATTEMPTS;
+      say(gaveUp ? MESSAGES.gaveUp(attempts) : failureText(error));
+    } finally {
+      $('transfer').hidden = true;
+    }
+  });
+}
+
+// Shows bytes, percent, speed and time left, at most a few times a second.
+function progressShower(entry) {
+  const samples = [{ time: performance.now(), bytes: 0 }];
+  let shown = 0;
+  $('transfer-name').textContent = entry.name;
+  $('transfer-bar').value = 0;
+  $('transfer-state').textContent = '要求しています…';
+  return (received, total) => {
+    const now = performance.now();
+    if (now - shown < 200 && received !== total) return;
+    shown = now;
+    samples.push({ time: now, bytes: received });
+    while (samples.length > 2 && now - samples[0].time > 3000) samples.shift();
+    const speed = ((received - samples[0].bytes) * 1000) / Math.max(1, now - samples[0].time);
+    const parts = [total ? `${formatBytes(received)} / ${formatBytes(total)} (${Math.floor((received * 100) / total)}%)` : formatBytes(received)];
+    if (speed > 0) parts.push(`${formatBytes(speed)}/秒`);
+    if (speed > 0 && total) parts.push(`残り ${formatDuration((total - received) / speed)}`);
+    $('transfer-bar').value = total ? received / total : 0;
+    $('transfer-state').textContent = parts.join('  ');
+  };
+}
+
+function save(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+async function openViewer(entry, blob, kind) {
+  const url = URL.createObjectURL(blob);
+  let element;
+  if (kind === 'text') {
+    element = document.createElement('pre');
+    element.textContent = decodeText(new Uint8Array(await blob.arrayBuffer()));
+  } else {
+    element = document.createElement(kind === 'image' ? 'img' : kind);
+    if (kind === 'image') element.alt = entry.name;
+    else element.controls = true;
+    element.src = url;
+  }
+  state.viewed = { blob, name: entry.name, url };
+  $('viewer-body').replaceChildren(element);
+  $('viewer').hidden = false;
+}
+
+function closeViewer() {
+  if (state.viewed) URL.revokeObjectURL(state.viewed.url);
+  state.viewed = null;
+  $('viewer-body').replaceChildren();
+  $('viewer').hidden = true;
+}
+
+// A text file's text: UTF-8 when it is valid UTF-8, CP932 otherwise.
+function decodeText(bytes) {
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch (error) {
+    return new TextDecoder('shift_jis').decode(bytes);
+  }
+}
+
+function formatBytes(bytes) {
+  if (bytes === null || bytes === undefined) return '';
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return unit === 0 ? `${Math.round(value)} ${units[0]}` : `${value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
+}
+
+function formatDuration(seconds) {
+  const whole = Math.ceil(seconds);
+  if (whole < 60) return `${whole}秒`;
+  if (whole < 3600) return `${Math.floor(whole / 60)}分${whole % 60}秒`;
+  return `${Math.floor(whole / 3600)}時間${Math.floor((whole % 3600) / 60)}分`;
+}

@@ -1,0 +1,133 @@
+// Transports: how one command goes to the server and how its answer comes back, piece by piece.
+//
+// A transport is an object with
+//   run(command, { signal, onLength(payloadLength), onData(bytes) }) -> Promise
+// that sends the command line (bytes), calls onLength once with the length of the answer's payload when
+// the answer begins (null when the server does not say), then onData with the payload's plain bytes in
+// order, and resolves when the answer is complete. It rejects with a TransportError. Another transport
+// (another endpoint, another cipher) stands beside this one with the same run().
+
+import { createDecipherer, encipher, HEADER_LENGTH, newSessionKey, PasswordMismatch, REQUEST_LIMIT } from './protocol.js';
+
+export const FAILURE = {
+  REFUSED: 'refused', // the server closed the connection without an answer
+  PASSWORD: 'password', // the answer does not decipher with our password
+  UNREACHABLE: 'unreachable', // nothing answers at the server's address
+  BROKEN: 'broken', // the answer began and broke off, or is no command's answer
+  ABORTED: 'aborted', // the user cancelled
+  TOO_LONG: 'too-long', // the request would not fit the server's limit
+};
+
+export class TransportError extends Error {
+  constructor(kind, detail) {
+    super(detail || kind);
+    this.kind = kind;
+  }
+}
+
+// What Chromium puts in front of the body of the command POST (request line and header lines, measured
+// by the browser test), with room for a longer user agent and language list.
+export const BROWSER_HEADER_BUDGET = 640;
+
+// An answer that brings no byte for this long is taken as broken.
+export const STALL_MILLISECONDS = 30000;
+
+const REQUEST_OPTIONS = { credentials: 'omit', referrerPolicy: 'no-referrer', cache: 'no-store', mode: 'same-origin' };
+
+// The legacy transport: POST /ftp.cgi with the command in an envelope of the password.
+//   password: Uint8Array; environment: { fetch, fillRandom, commandUrl, probeUrl }
+export function legacyTransport(password, environment) {
+  return {
+    name: 'legacy',
+    async run(command, { signal, onLength, onData }) {
+      const envelope = encipher(command, password, newSessionKey(environment.fillRandom));
+      if (envelope.length + BROWSER_HEADER_BUDGET > REQUEST_LIMIT) throw new TransportError(FAILURE.TOO_LONG);
+      const watch = stallWatch(signal);
+      try {
+        const response = await send(environment, envelope, watch);
+        const length = Number(response.headers.get('Content-Length'));
+        if (response.status !== 200 || !response.body) throw new TransportError(FAILURE.BROKEN, `HTTP ${response.status}`);
+        const known = response.headers.has('Content-Length') && Number.isFinite(length) && length >= HEADER_LENGTH;
+        onLength(known ? length - HEADER_LENGTH : null);
+        const received = await receive(response.body.getReader(), createDecipherer(password), watch, onData);
+        if (received < HEADER_LENGTH || (known && received !== length)) throw new TransportError(FAILURE.BROKEN, 'short answer');
+      } finally {
+        watch.stop();
+      }
+    },
+  };
+}
+
+// Aborts the request when the user cancels, or when no byte has come for STALL_MILLISECONDS.
+function stallWatch(signal) {
+  const controller = new AbortController();
+  let stalled = false;
+  let timer = 0;
+  const cancel = () => controller.abort();
+  const poke = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      stalled = true;
+      controller.abort();
+    }, STALL_MILLISECONDS);
+  };
+  if (signal) signal.addEventListener('abort', cancel);
+  if (signal && signal.aborted) cancel();
+  poke();
+  return {
+    signal: controller.signal,
+    poke,
+    failure: () => (signal && signal.aborted ? FAILURE.ABORTED : stalled ? FAILURE.BROKEN : null),
+    stop() {
+      clearTimeout(timer);
+      if (signal) signal.removeEventListener('abort', cancel);
+    },
+  };
+}
+
+// Posts the envelope. The browser cannot tell a refusal (the server closes without an answer) from an
+// unreachable server: when the post fails, a request for the page tells which.
+async function send(environment, envelope, watch) {
+  try {
+    return await environment.fetch(environment.commandUrl, { ...REQUEST_OPTIONS, method: 'POST', body: envelope, signal: watch.signal });
+  } catch (error) {
+    const failure = watch.failure();
+    if (failure) throw new TransportError(failure);
+    throw new TransportError((await reachable(environment, watch.signal)) ? FAILURE.REFUSED : FAILURE.UNREACHABLE);
+  }
+}
+
+async function reachable(environment, signal) {
+  try {
+    const response = await environment.fetch(environment.probeUrl, { ...REQUEST_OPTIONS, signal });
+    await response.arrayBuffer();
+    return response.ok;
+  } catch (error) {
+    return false;
+  }
+}
+
+// Reads the answer to its end; gives the number of envelope bytes that came.
+async function receive(reader, decipherPiece, watch, onData) {
+  let received = 0;
+  for (;;) {
+    let piece;
+    try {
+      piece = await reader.read();
+    } catch (error) {
+      throw new TransportError(watch.failure() || FAILURE.BROKEN);
+    }
+    if (piece.done) break;
+    watch.poke();
+    received += piece.value.length;
+    let payload;
+    try {
+      payload = decipherPiece(piece.value);
+    } catch (error) {
+      reader.cancel().catch(() => {});
+      throw new TransportError(error instanceof PasswordMismatch ? FAILURE.PASSWORD : FAILURE.BROKEN);
+    }
+    if (payload.length > 0) onData(payload);
+  }
+  return received;
+}
