@@ -32,7 +32,8 @@ export const BROWSER_HEADER_BUDGET = 640;
 // An answer that brings no byte for this long is taken as broken.
 export const STALL_MILLISECONDS = 30000;
 
-const REQUEST_OPTIONS = { credentials: 'omit', referrerPolicy: 'no-referrer', cache: 'no-store', mode: 'same-origin' };
+// No cookies, no referrer and no cache headers: the request must stay small.
+const REQUEST_OPTIONS = { credentials: 'omit', referrerPolicy: 'no-referrer', mode: 'same-origin' };
 
 // The legacy transport: POST /ftp.cgi with the command in an envelope of the password.
 //   password: Uint8Array; environment: { fetch, fillRandom, commandUrl, probeUrl }

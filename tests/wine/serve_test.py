@@ -1,6 +1,7 @@
-"""The Windows build's server under Wine serves the page, the descriptor and the archive byte for byte
-to a client on the host, writes the access log beside the executable, and goes on serving when a
-connection is reset before it is accepted."""
+"""The Windows build's server under Wine serves the page, the descriptor, the archive and the page at
+/web/ byte for byte to a client on the host, writes the access log beside the executable, and goes on
+serving when a connection is reset before it is accepted.
+Usage: serve_test.py SORVANE_TESTHOST WEB_DIR (where the build put the page at /web/)"""
 
 import os
 import shutil
@@ -15,6 +16,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import sorvane_test as t  # noqa: E402
 
 EXE = sys.argv[1]
+WEB_DIR = sys.argv[2]
+
+
+def web_page_answer():
+    with open(os.path.join(WEB_DIR, "web.html"), "rb") as f:
+        page = f.read()
+    with open(os.path.join(WEB_DIR, "web.policy"), "rb") as f:
+        policy = f.read()
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %d\r\n"
+            b"Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: %s\r\n"
+            b"Connection: close\r\n\r\n" % (len(page), policy) + page)
 
 
 def start_host(folder, port):
@@ -49,6 +61,9 @@ def test_serves_the_package_byte_for_byte():
 
         answer, closed = t.exchange(port, b"HEAD /download.html HTTP/1.1\r\n\r\n")
         assert answer == t.BAD_REQUEST and closed
+
+        answer, closed = t.exchange(port, b"GET /web/ HTTP/1.1\r\nHost: x\r\n\r\n")
+        assert answer == web_page_answer() and closed
     finally:
         out, _ = process.communicate(b"quit\n", timeout=60)
     assert process.returncode == 0
@@ -58,6 +73,7 @@ def test_serves_the_package_byte_for_byte():
     log = t.today_log(folder, "access")
     assert b"[INVALID REQ]    HEAD /download.html HTTP/1.1     \r\n" in log, log
     assert b"[DOWNLOAD APP]   GET /Sorvane.jar HTTP/1.1  Range: bytes=1024-2047     \r\n" in log, log
+    assert b"[WEB CLIENT]     GET /web/ HTTP/1.1 \r\n" in log, log
     shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -1,0 +1,311 @@
+"""The page at /web/ in a real browser: headless Chromium, driven by Selenium, against the POSIX console
+host. Through a relay that records what the browser sends (and can cut a connection, as a lost Wi-Fi
+would), it opens the page, is refused with a wrong password, lists the root and shares with Japanese
+names, opens a folder, and downloads a file of a few MiB and one of 100 MiB, the second broken off
+half-way, and compares their bytes. Screenshots at a phone's size go to the folder given.
+Usage: web_test.py SORVANE SCREENSHOT_FOLDER"""
+
+import hashlib
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import sorvane_test as t  # noqa: E402
+
+SERVER = sys.argv[1]
+SCREENSHOTS = sys.argv[2]
+PASSWORD = "tarimuso"
+MIB = 1024 * 1024
+# The server's largest request; the browser's header and the envelope must fit in it together.
+REQUEST_LIMIT = 1023
+# What the page allows Chromium's header to take (BROWSER_HEADER_BUDGET in resources/web/transport.js).
+HEADER_BUDGET = 640
+
+
+def pattern(size, seed):
+    """size bytes that no two offsets share, so a piece in the wrong place shows."""
+    block = b"".join(hashlib.sha256(b"%s-%d" % (seed, i)).digest() for i in range(32768))  # 1 MiB
+    return (block * (size // len(block) + 1))[:size]
+
+
+class Relay:
+    """A TCP relay in front of the server: every connection of the browser gets one to the server. It keeps
+    what the browser sent on each connection, holds the next answer that passes hold_at bytes until
+    released, and cuts the next connection whose answer passes cut_at bytes (once each)."""
+
+    def __init__(self, target_port):
+        self.target_port = target_port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.sent = []  # what the browser sent, one bytearray per connection
+        self.cut_at = None
+        self.cuts = 0
+        self.hold_at = None
+        self.held = threading.Event()
+        self.release = threading.Event()
+        self.lock = threading.Lock()
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                browser, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+            record = bytearray()
+            with self.lock:
+                self.sent.append(record)
+            threading.Thread(target=self.pump, args=(browser, server, record, False), daemon=True).start()
+            threading.Thread(target=self.pump, args=(server, browser, None, True), daemon=True).start()
+
+    def pump(self, source, sink, record, answers):
+        moved = 0
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                if record is not None:
+                    record += data
+                sink.sendall(data)
+                moved += len(data)
+                if answers and self.hold_at is not None and moved > self.hold_at:
+                    self.hold_at = None
+                    self.held.set()
+                    self.release.wait()
+                if answers and self.cut_at is not None and moved > self.cut_at:
+                    with self.lock:
+                        self.cut_at = None
+                        self.cuts += 1
+                    break
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def requests(self):
+        """Every request that the browser sent: (header, body) pairs."""
+        found = []
+        with self.lock:
+            streams = [bytes(record) for record in self.sent]
+        for stream in streams:
+            while b"\r\n\r\n" in stream:
+                header, _, rest = stream.partition(b"\r\n\r\n")
+                length = 0
+                for line in header.split(b"\r\n"):
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line.split(b":")[1])
+                found.append((header + b"\r\n\r\n", rest[:length]))
+                stream = rest[length:]
+        return found
+
+
+class Host:
+    """The console host publishing two shares with Japanese names (their CP932 forms hold 0x5C)."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="sorvane-web-")
+        self.soft = os.path.join(self.folder, "ソフト")
+        self.sheet = os.path.join(self.folder, "表計算")
+        os.makedirs(os.path.join(self.soft, "サブ"))
+        os.makedirs(self.sheet)
+        self.few = pattern(3 * MIB + 12345, b"few")
+        self.large = pattern(100 * MIB, b"large")
+        for path, data in ((os.path.join(self.soft, "予定表.txt"), "予定\n".encode("cp932")),
+                           (os.path.join(self.soft, "サブ", "中身.txt"), b"inner\n"),
+                           (os.path.join(self.soft, "few.bin"), self.few),
+                           (os.path.join(self.sheet, "large.bin"), self.large)):
+            with open(path, "wb") as f:
+                f.write(data)
+        self.port = t.free_port()
+        binary = os.path.join(self.folder, "sorvane")
+        shutil.copy(SERVER, binary)
+        t.write_config(self.folder, port=self.port, folders=(self.soft, self.sheet), password=PASSWORD)
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.folder, LANG="C.UTF-8")
+        self.process = subprocess.Popen([binary], cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        t.wait_for_port(self.port, 30, self.process)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=60)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def browser(downloads):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    profile = tempfile.mkdtemp(prefix="sorvane-chromium-")
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
+                     "--user-data-dir=" + profile, "--window-size=390,844", "--lang=ja"):
+        options.add_argument(argument)
+    options.add_experimental_option("prefs", {
+        "download.default_directory": downloads,
+        "download.prompt_for_download": False,
+        "profile.default_content_setting_values.automatic_downloads": 1,
+        "net.network_prediction_options": 2,
+    })
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    # The viewport itself at a phone's size, whatever the window's frame takes.
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+    driver.profile = profile
+    return driver
+
+
+def wait(driver, what, timeout=60):
+    return WebDriverWait(driver, timeout, poll_frequency=0.1).until(lambda d: what())
+
+
+def names(driver):
+    """The names of the listing's rows, in their order, read in one go (the rows are replaced at once)."""
+    return driver.execute_script("return [...document.querySelectorAll('#entries a')].map(a => a.textContent)")
+
+
+def click_name(driver, name):
+    wait(driver, lambda: name in names(driver))
+    driver.execute_script("[...document.querySelectorAll('#entries a')].find(a => a.textContent === arguments[0]).click()",
+                          name)
+
+
+def message(driver):
+    element = driver.find_element(By.ID, "message")
+    return element.text if element.is_displayed() else ""
+
+
+def downloaded(folder, name, size, timeout=300):
+    """The bytes of the file once the browser has finished writing it."""
+    path = os.path.join(folder, name)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and os.path.getsize(path) == size:
+            with open(path, "rb") as f:
+                return f.read()
+        time.sleep(0.2)
+    raise AssertionError("%s did not arrive (%s)" % (name, os.listdir(folder)))
+
+
+STARTED = time.monotonic()
+
+
+def step(text):
+    """Prints the step with the seconds since the start, so that a slow step shows in the test's output."""
+    print("%6.1f s  %s" % (time.monotonic() - STARTED, text), flush=True)
+
+
+def test_the_page_in_chromium():
+    os.makedirs(SCREENSHOTS, exist_ok=True)
+    host = Host()
+    relay = Relay(host.port)
+    downloads = tempfile.mkdtemp(prefix="sorvane-downloads-")
+    driver = browser(downloads)
+    try:
+        origin = "http://127.0.0.1:%d" % relay.port
+        step("the page")
+        driver.get(origin + "/web")
+        assert driver.current_url == origin + "/web/", driver.current_url
+
+        step("a wrong password")
+        driver.find_element(By.ID, "password").send_keys("wrongpass")
+        driver.find_element(By.CSS_SELECTOR, "#login button").click()
+        wait(driver, lambda: message(driver))
+        assert "パスワードが違う" in message(driver) and "公開されていない" in message(driver), message(driver)
+
+        step("the root")
+        field = driver.find_element(By.ID, "password")
+        field.clear()
+        field.send_keys(PASSWORD)
+        driver.find_element(By.CSS_SELECTOR, "#login button").click()
+        wait(driver, lambda: names(driver) == ["ソフト", "表計算"])
+        assert message(driver) == ""
+
+        step("a share and a folder")
+        click_name(driver, "ソフト")
+        wait(driver, lambda: names(driver) == ["..", "サブ", "few.bin", "予定表.txt"])
+        assert driver.find_element(By.ID, "crumbs").text == "ルート / ソフト"
+        click_name(driver, "サブ")
+        wait(driver, lambda: names(driver) == ["..", "中身.txt"])
+        click_name(driver, "..")
+        wait(driver, lambda: "few.bin" in names(driver))
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "web-listing.png"))
+
+        step("a few MiB")
+        click_name(driver, "few.bin")
+        assert downloaded(downloads, "few.bin", len(host.few)) == host.few
+
+        step("100 MiB, broken off once")
+        driver.find_element(By.LINK_TEXT, "ルート").click()
+        click_name(driver, "表計算")
+        relay.hold_at = 30 * MIB  # the answer stops for a while after 30 MiB, for the picture
+        relay.cut_at = 60 * MIB  # and breaks off after 60 MiB; the page asks for the rest
+        click_name(driver, "large.bin")
+        relay.held.wait(60)
+        wait(driver, lambda: "残り" in driver.find_element(By.ID, "transfer-state").text)
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "web-download.png"))
+        relay.release.set()
+        assert downloaded(downloads, "large.bin", len(host.large)) == host.large
+        assert relay.cuts == 1
+        wait(driver, lambda: not driver.find_element(By.ID, "transfer").is_displayed())
+        assert message(driver) == "", message(driver)
+
+        step("what Chromium sent")
+        posts = [(header, body) for header, body in relay.requests() if header.startswith(b"POST ")]
+        longest = max(posts, key=lambda post: len(post[0]))
+        print("Chromium's command POST: %d header bytes, %d bytes in all with the longest body:\n%s"
+              % (len(longest[0]), max(len(h) + len(b) for h, b in posts), longest[0].decode("latin1")), flush=True)
+        assert all(len(header) <= HEADER_BUDGET for header, _ in posts)
+        assert all(len(header) + len(body) <= REQUEST_LIMIT for header, body in posts)
+        assert all(b"\r\nReferer:" not in header and b"\r\nCookie:" not in header for header, _ in posts)
+        commands = [t.decipher(body, PASSWORD) or b"<another password>" for _, body in posts]
+        gets = [command for command in commands if command.startswith(b"get")]
+        large = os.path.join(host.sheet, "large.bin").encode("cp932")
+        assert gets[-2] == b"get\t" + large + b"\t0\r\n", gets
+        assert gets[-1].startswith(b"get\t" + large + b"\t") and 0 < int(gets[-1].split(b"\t")[2]) <= 60 * MIB, gets
+
+        problems = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+        # The refused command of the wrong password is the only failure that the console shows.
+        assert all("ftp.cgi" in problem for problem in problems), problems
+        requested = [header.split(b" ")[1] for header, _ in relay.requests()]
+        assert set(requested) <= {b"/web", b"/web/", b"/ftp.cgi"}, requested
+
+        step("the page on a wide screen")
+        # On a PC's screen the page shows its own address, as text and as a QR code.
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+        driver.refresh()
+        wait(driver, lambda: driver.find_element(By.ID, "address").is_displayed())
+        assert driver.find_element(By.ID, "address-text").text == origin + "/web/"
+        assert driver.find_element(By.ID, "address-note").is_displayed(), "127.0.0.1 reaches only this PC"
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "web-wide.png"))
+
+        log = t.today_log(host.folder, "access")
+        assert b"[WEB CLIENT]     GET /web HTTP/1.1 \r\n" in log and b"[WEB CLIENT]     GET /web/ HTTP/1.1 \r\n" in log, log
+        assert b"[INVALID REQ]" not in log, log
+    finally:
+        driver.quit()
+        shutil.rmtree(driver.profile, ignore_errors=True)
+        shutil.rmtree(downloads, ignore_errors=True)
+        host.close()
+
+
+t.run_tests(globals())
