@@ -2,7 +2,10 @@
 # Installs what the builds and the tests need on a Debian machine, only what is missing.
 # Usage: scripts/setup.sh posix|all|bench   (bench: the POSIX build's needs and nginx for bench/)
 set -euo pipefail
-want=(g++ cmake ninja-build pkg-config libgtest-dev nlohmann-json3-dev libgcrypt20-dev python3 curl nodejs)
+want=(g++ cmake ninja-build pkg-config libgtest-dev nlohmann-json3-dev libgcrypt20-dev python3 curl
+      # The page at /web/ (assembled with esbuild around the QR code library; its tests in node and in
+      # headless Chromium) and the console host's QR code.
+      esbuild node-qrcode-generator nodejs chromium chromium-driver python3-selenium libqrencode-dev)
 if [ "${1:-all}" = bench ]; then
   want+=(nginx)
 fi
