@@ -1,4 +1,5 @@
 #include "mainwindow/console_posix.h"
+#include "mainwindow/webaddress_posix.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -62,10 +63,13 @@ void MainWindow_HandOverNotice(long longEvent, long longGeneration, const char *
     MainWindow_Wake(D_CHAR_MAINWINDOW_WAKE_BALLOON);
 }
 
-// The terminal's way of telling: one line on standard error.
+// The terminal's way of telling: one line on standard error; once the server listens, the address of
+// the page at /web/ on standard output.
 void MainWindow_ShowServerNotice(long longEvent, const char *pcharTitle, const char *pcharText) {
-    (void)longEvent;
     Platform_ShowMessage(pcharTitle, pcharText, D_LONG_PLATFORM_NOTICE_INFORMATION);
+    if (longEvent == D_LONG_SERVER_EVENT_STARTED) {
+        MainWindow_PrintWebAddress(Config_Setting.longIpAddress, Config_Setting.longPortNumber);
+    }
 }
 
 // The terminal shows the state only through the notices.

@@ -222,4 +222,97 @@ def test_terminal_lines_do_what_the_tray_menu_does():
         host.cleanup()
 
 
+def ipv4_addresses():
+    """This machine's IPv4 addresses, as the interfaces give them."""
+    import fcntl
+    import struct
+    found = []
+    for _, name in socket.if_nameindex():
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            try:
+                packed = fcntl.ioctl(s.fileno(), 0x8915, struct.pack("256s", name[:15].encode()))  # SIOCGIFADDR
+            except OSError:
+                continue
+        found.append(socket.inet_ntoa(packed[20:24]))
+    return found
+
+
+def qr_modules(lines):
+    """The modules (True for dark) of the QR code that the first lines draw, two columns a module."""
+    import re
+    rows = []
+    for line in lines:
+        cells = re.findall(r"\x1b\[(40|47)m  ", line)
+        if not cells:
+            break
+        rows.append([cell == "40" for cell in cells])
+    return rows
+
+
+def finder_at(modules, top, left):
+    """Whether a QR finder pattern (7 x 7: dark ring, light ring, dark 3 x 3) sits there."""
+    for y in range(7):
+        for x in range(7):
+            ring = max(abs(y - 3), abs(x - 3))
+            if modules[top + y][left + x] != (ring != 2):
+                return False
+    return True
+
+
+def test_prints_the_page_address_with_a_qr_code_on_a_terminal():
+    import pty
+    host = Host(t.free_port())
+    try:
+        # Standard output that is no terminal: the address of the configured 127.0.0.1 and the note that
+        # only this PC reaches it, nothing drawn.
+        process = subprocess.Popen([host.binary], cwd=host.folder, env=host.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        t.wait_for_port(host.port, 30, process)
+        process.send_signal(signal.SIGTERM)
+        out, _ = process.communicate(timeout=30)
+        out = out.decode("utf-8")
+        assert out.startswith("スマートフォンのブラウザで開くアドレス: http://127.0.0.1:%d/web/\n  (127.0.0.1 はこの PC からしか"
+                              % host.port), out
+        assert "\x1b" not in out, out
+
+        # 0.0.0.0 on a terminal: one address for each IPv4 address of the machine, with a QR code of each
+        # that a phone can reach.
+        t.write_config(host.folder, port=host.port, address="0.0.0.0")
+        controller, terminal = pty.openpty()
+        process = subprocess.Popen([host.binary], cwd=host.folder, env=host.env, stdin=subprocess.DEVNULL,
+                                   stdout=terminal, stderr=subprocess.PIPE)
+        os.close(terminal)
+        t.wait_for_port(host.port, 30, process)
+        process.send_signal(signal.SIGTERM)
+        process.communicate(timeout=30)
+        out = b""
+        while True:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(controller)
+        lines = out.decode("utf-8").replace("\r\n", "\n").split("\n")
+        addresses = ipv4_addresses()
+        urls = [line.split(": ", 1)[1] for line in lines if line.startswith("スマートフォンのブラウザで開くアドレス: ")]
+        assert sorted(urls) == sorted("http://%s:%d/web/" % (a, host.port) for a in addresses), (urls, addresses)
+        drawn = [a for a in addresses if not a.startswith("127.")]
+        assert urls[:len(drawn)] == ["http://%s:%d/web/" % (a, host.port) for a in drawn], urls
+        if drawn:
+            first = lines.index("スマートフォンのブラウザで開くアドレス: " + urls[0])
+            modules = qr_modules(lines[first + 1:first + 1 + 200])
+            side = len(modules)
+            assert side >= 25 and all(len(row) == side for row in modules), [len(row) for row in modules]
+            margin = 2
+            width = side - 2 * margin
+            assert not any(modules[0]) and not any(row[0] for row in modules), "a light margin"
+            for top, left in ((margin, margin), (margin, margin + width - 7), (margin + width - 7, margin)):
+                assert finder_at(modules, top, left), (top, left)
+    finally:
+        host.cleanup()
+
+
 t.run_tests(globals())
