@@ -15,12 +15,11 @@ import tempfile
 import threading
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import chromium  # noqa: E402
 import sorvane_test as t  # noqa: E402
 
 SERVER = sys.argv[1]
@@ -149,43 +148,17 @@ class Host:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def browser(downloads):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    profile = tempfile.mkdtemp(prefix="sorvane-chromium-")
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
-                     "--user-data-dir=" + profile, "--window-size=390,844", "--lang=ja"):
-        options.add_argument(argument)
-    options.add_experimental_option("prefs", {
-        "download.default_directory": downloads,
-        "download.prompt_for_download": False,
-        "profile.default_content_setting_values.automatic_downloads": 1,
-        "net.network_prediction_options": 2,
-    })
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
-    # The viewport itself at a phone's size, whatever the window's frame takes.
-    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                           {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
-    driver.profile = profile
-    return driver
-
-
 def wait(driver, what, timeout=60):
     return WebDriverWait(driver, timeout, poll_frequency=0.1).until(lambda d: what())
 
 
 def names(driver):
-    """The names of the listing's rows, in their order, read in one go (the rows are replaced at once)."""
-    return driver.execute_script("return [...document.querySelectorAll('#entries a')].map(a => a.textContent)")
+    return chromium.names(driver)
 
 
 def click_name(driver, name):
     wait(driver, lambda: name in names(driver))
-    driver.execute_script("[...document.querySelectorAll('#entries a')].find(a => a.textContent === arguments[0]).click()",
-                          name)
+    chromium.click_name(driver, name)
 
 
 def message(driver):
@@ -218,7 +191,7 @@ def test_the_page_in_chromium():
     host = Host()
     relay = Relay(host.port)
     downloads = tempfile.mkdtemp(prefix="sorvane-downloads-")
-    driver = browser(downloads)
+    driver = chromium.start(downloads)
     try:
         origin = "http://127.0.0.1:%d" % relay.port
         step("the page")
@@ -290,8 +263,7 @@ def test_the_page_in_chromium():
 
         step("the page on a wide screen")
         # On a PC's screen the page shows its own address, as text and as a QR code.
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+        chromium.resize(driver, 1280, 800, mobile=False)
         driver.refresh()
         wait(driver, lambda: driver.find_element(By.ID, "address").is_displayed())
         assert driver.find_element(By.ID, "address-text").text == origin + "/web/"
@@ -302,8 +274,7 @@ def test_the_page_in_chromium():
         assert b"[WEB CLIENT]     GET /web HTTP/1.1 \r\n" in log and b"[WEB CLIENT]     GET /web/ HTTP/1.1 \r\n" in log, log
         assert b"[INVALID REQ]" not in log, log
     finally:
-        driver.quit()
-        shutil.rmtree(driver.profile, ignore_errors=True)
+        chromium.stop(driver)
         shutil.rmtree(downloads, ignore_errors=True)
         host.close()
 
