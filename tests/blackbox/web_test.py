@@ -202,7 +202,10 @@ def test_the_page_in_chromium():
         driver.find_element(By.ID, "password").send_keys("wrongpass")
         driver.find_element(By.CSS_SELECTOR, "#login button").click()
         wait(driver, lambda: message(driver))
-        assert "パスワードが違う" in message(driver) and "公開されていない" in message(driver), message(driver)
+        # The server closes without an answer, and the page names both causes; or, once in 256 times, the
+        # other password happens to give the same key number, and the answer does not decipher.
+        assert (("パスワードが違う" in message(driver) and "公開されていない" in message(driver))
+                or message(driver).startswith("パスワードが違います。")), message(driver)
 
         step("the root")
         field = driver.find_element(By.ID, "password")
