@@ -29,7 +29,7 @@ set(SORVANE_WEB_FILES ${SORVANE_WEB_DIR}/web.html ${SORVANE_WEB_DIR}/web.policy)
 find_program(SORVANE_ESBUILD esbuild REQUIRED)
 find_program(SORVANE_BUILD_PYTHON3 python3 REQUIRED)
 find_file(SORVANE_QRCODE_JS qrcode.js PATHS /usr/share/nodejs/qrcode-generator /usr/share/javascript/qrcode-generator
-          NO_DEFAULT_PATH REQUIRED)
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 file(GLOB SORVANE_WEB_SOURCES CONFIGURE_DEPENDS ${SORVANE_RESOURCE_DIR}/web/*.js ${SORVANE_RESOURCE_DIR}/web/*.html
      ${SORVANE_RESOURCE_DIR}/web/*.css ${SORVANE_RESOURCE_DIR}/web/*.py ${SORVANE_RESOURCE_DIR}/web/*.json)
 add_custom_command(

@@ -59,9 +59,27 @@ export function createDecipherer(password) {
       if (((head[16] - k) & 0xff) !== CHECK_1 || ((head[17] - k) & 0xff) !== CHECK_2) throw new PasswordMismatch();
     }
     const payload = piece.subarray(start);
-    for (let i = 0; i < payload.length; i++) payload[i] = (payload[i] - k) & 0xff;
+    subtractFromEach(payload, k);
     return payload;
   };
+}
+
+// Subtracts k (mod 256) from every byte, four bytes at a time where the bytes lie on a 4-byte boundary:
+// with the top bit of each byte set in x and cleared in k, no byte borrows from its neighbour, and the
+// XOR puts the right top bits back.
+function subtractFromEach(bytes, k) {
+  const high = 0x80808080;
+  const kk = Math.imul(k, 0x01010101);
+  let i = 0;
+  const aligned = (4 - (bytes.byteOffset % 4)) % 4;
+  for (; i < Math.min(aligned, bytes.length); i++) bytes[i] = (bytes[i] - k) & 0xff;
+  if (i === bytes.length) return;
+  const words = new Uint32Array(bytes.buffer, bytes.byteOffset + i, (bytes.length - i) >> 2);
+  for (let w = 0; w < words.length; w++) {
+    const x = words[w];
+    words[w] = ((x | high) - (kk & ~high)) ^ ((x ^ ~kk) & high);
+  }
+  for (i += words.length * 4; i < bytes.length; i++) bytes[i] = (bytes[i] - k) & 0xff;
 }
 
 // The payload of a whole envelope; an envelope shorter than its head does not decipher.

@@ -31,6 +31,21 @@ test('the envelope gives the cipher\'s known bytes and deciphers them, whole or 
   }
 });
 
+test('a long answer deciphers the same in pieces of any size and alignment', () => {
+  const [password, sessionKey] = cases[6];
+  const payload = Uint8Array.from({ length: 300001 }, (_, i) => (i * 131 + (i >> 9)) & 0xff);
+  const envelope = encipher(payload, password, sessionKey);
+  const decipherPiece = createDecipherer(password);
+  const out = [];
+  const sizes = [1, 3, 18, 4096, 7, 65537, 2];
+  for (let at = 0, n = 0; at < envelope.length; n++) {
+    const size = sizes[n % sizes.length];
+    out.push(...decipherPiece(envelope.slice(at, at + size)));
+    at += size;
+  }
+  assert.deepEqual(Uint8Array.from(out), payload);
+});
+
 test('an answer under another password, or shorter than its head, does not decipher', () => {
   const [password, sessionKey, payload] = cases[0];
   const envelope = encipher(payload, password, sessionKey);
