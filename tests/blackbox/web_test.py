@@ -62,7 +62,11 @@ class Relay:
                 browser, _ = self.listener.accept()
             except OSError:
                 return
-            server = socket.create_connection(("127.0.0.1", self.target_port))
+            try:
+                server = socket.create_connection(("127.0.0.1", self.target_port))
+            except OSError:  # the server has gone: so has the browser's connection
+                browser.close()
+                continue
             record = bytearray()
             with self.lock:
                 self.sent.append(record)
@@ -226,6 +230,11 @@ def test_the_page_in_chromium():
         driver.save_screenshot(os.path.join(SCREENSHOTS, "web-listing.png"))
 
         step("a few MiB")
+        click_name(driver, "予定表.txt")  # a short text opens in the page, its CP932 decoded
+        wait(driver, lambda: driver.find_element(By.ID, "viewer").is_displayed())
+        assert driver.find_element(By.CSS_SELECTOR, "#viewer-body pre").text == "予定"
+        driver.find_element(By.ID, "viewer-close").click()
+
         click_name(driver, "few.bin")
         assert downloaded(downloads, "few.bin", len(host.few)) == host.few
 
@@ -272,6 +281,14 @@ def test_the_page_in_chromium():
         assert driver.find_element(By.ID, "address-text").text == origin + "/web/"
         assert driver.find_element(By.ID, "address-note").is_displayed(), "127.0.0.1 reaches only this PC"
         driver.save_screenshot(os.path.join(SCREENSHOTS, "web-wide.png"))
+
+        step("a server that has gone")
+        host.process.terminate()
+        host.process.wait(timeout=60)
+        driver.find_element(By.ID, "password").send_keys(PASSWORD)
+        driver.find_element(By.CSS_SELECTOR, "#login button").click()
+        wait(driver, lambda: message(driver))
+        assert message(driver).startswith("サーバに接続できません。"), message(driver)
 
         log = t.today_log(host.folder, "access")
         assert b"[WEB CLIENT]     GET /web HTTP/1.1 \r\n" in log and b"[WEB CLIENT]     GET /web/ HTTP/1.1 \r\n" in log, log
