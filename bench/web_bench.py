@@ -5,12 +5,10 @@ sorvane-client's for the same file from the same server.
 It is a measurement, not a test: it prints figures and asserts nothing about them.
 
 What it does, on loopback and in a temporary folder that it removes at the end: writes one file of the
-chosen size, starts a copy of sorvane publishing it, downloads it in rounds with sorvane-client, then in
-rounds with the page in one browser (enter the password and open the share once; each round taps the
-file and is timed from the tap until the browser has written the whole file), checks every copy's bytes,
-and prints the median throughput of each and the page's ratio to the client. The client's rounds come
-first: the browser keeps its connection open between requests, and the serial server holds that
-connection while it idles.
+chosen size, starts a copy of sorvane publishing it, and in interleaved rounds downloads it with
+sorvane-client and with the page in one browser (the password entered and the share opened once; each
+round taps the file and is timed from the tap until the browser has written the whole file); checks
+every copy's bytes, and prints the median throughput of each and the page's ratio to the client.
 
 Usage: bench/web_bench.py [--sorvane PATH] [--client PATH] [--size MiB] [--rounds N] [--workdir DIR]
 Needs Debian's chromium, chromium-driver and python3-selenium (run it with /usr/bin/python3).
@@ -111,15 +109,17 @@ def main():
         t.wait_for_port(port, 30, server)
         client_times, page_times = [], []
         target = os.path.join(folder, "client.bin")
-        for _ in range(options.rounds):
-            client_times.append(client_round(options, port, os.path.join(share, name), target))
-            assert digest(target) == expected, "sorvane-client's copy differs"
         driver = chromium.start(downloads)
         open_share(driver, "http://127.0.0.1:%d" % port, name)
-        for _ in range(options.rounds):
-            seconds, path = page_round(driver, downloads, name, size)
-            page_times.append(seconds)
-            assert digest(path) == expected, "the page's copy differs"
+        for round_index in range(options.rounds):
+            for who in ("client", "page") if round_index % 2 == 0 else ("page", "client"):
+                if who == "client":
+                    client_times.append(client_round(options, port, os.path.join(share, name), target))
+                    assert digest(target) == expected, "sorvane-client's copy differs"
+                else:
+                    seconds, path = page_round(driver, downloads, name, size)
+                    page_times.append(seconds)
+                    assert digest(path) == expected, "the page's copy differs"
         client_rate = size / MIB / statistics.median(client_times)
         page_rate = size / MIB / statistics.median(page_times)
         print("file: %d MiB, rounds: %d (median of each)" % (options.size, options.rounds))

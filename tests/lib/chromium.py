@@ -24,8 +24,6 @@ def start(downloads, width=390, height=844, mobile=True):
         "download.default_directory": downloads,
         "download.prompt_for_download": False,
         "profile.default_content_setting_values.automatic_downloads": 1,
-        # No speculative connections: the serial server would hold each one while it idles.
-        "net.network_prediction_options": 2,
     })
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
