@@ -114,8 +114,8 @@
 #define D_INT_RESOURCE_STRINGID_REKEYFAILED_TEXT 192
 #define D_INT_RESOURCE_STRINGID_REKEYCONFIRM_TEXT 193
 // The console host's line with the address of the page at /web/, and its note for a loopback address.
-#define D_INT_RESOURCE_STRINGID_WEBADDRESS_TEXT 190
-#define D_INT_RESOURCE_STRINGID_WEBADDRESS_LOOPBACK 191
+#define D_INT_RESOURCE_STRINGID_WEBADDRESS_TEXT 210
+#define D_INT_RESOURCE_STRINGID_WEBADDRESS_LOOPBACK 211
 
 #ifndef RC_INVOKED
 // A resource's name or type in FindResource's form: "#108" for a number, the name itself for a name.

@@ -112,10 +112,10 @@ TEST(RouterTest, EveryRouteAnswersWithItsExactBytes) {
         {"GET /sorvane.jar HTTP/1.1\r\n\r\n", stringBadRequest, 0},
         {"POST /ftp.cgi?a HTTP/1.1\r\n\r\n", stringBadRequest, 0},
         {"", stringBadRequest, 0},
-        {"GET /web/ HTTP/1.1\r\nHost: x\r\n\r\n", WebPageAnswer(), 5},
-        {"GET /web/?k=1 HTTP/1.1\r\n\r\n", WebPageAnswer(), 5},
-        {"GET /web HTTP/1.1\r\n\r\n", stringWebRedirect, 6},
-        {"GET /web?k=1 HTTP/1.1\r\n\r\n", stringWebRedirect, 6},
+        {"GET /web/ HTTP/1.1\r\nHost: x\r\n\r\n", WebPageAnswer(), D_LONG_SERVER_RESPONSEKIND_WEB_PAGE},
+        {"GET /web/?k=1 HTTP/1.1\r\n\r\n", WebPageAnswer(), D_LONG_SERVER_RESPONSEKIND_WEB_PAGE},
+        {"GET /web HTTP/1.1\r\n\r\n", stringWebRedirect, D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT},
+        {"GET /web?k=1 HTTP/1.1\r\n\r\n", stringWebRedirect, D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT},
         {"GET /webx HTTP/1.1\r\n\r\n", stringBadRequest, 0},
         {"get /web/ HTTP/1.1\r\n\r\n", stringBadRequest, 0},
         {"POST /web/ HTTP/1.1\r\n\r\n", stringBadRequest, 0},
@@ -184,9 +184,9 @@ TEST(RouterTest, TheWebPageIsSmallAndItsPolicyAllowsOnlyItsOwnInlineCode) {
 }
 
 // Which answers leave the connection open for a further request.
-TEST(RouterTest, OnlyTheDescriptorTheArchiveAndCommandsKeepTheConnection) {
-    const int intKeeps[] = {0, 0, 1, 1, 1, 0, 0};
-    for (long longKind = 0; longKind < 7; ++longKind) EXPECT_EQ(intKeeps[longKind], Server_KeepsConnection(longKind));
+TEST(RouterTest, OnlyTheDescriptorTheArchiveAndBothCommandRoutesKeepTheConnection) {
+    const int intKeeps[] = {0, 0, 1, 1, 1, 1, 0, 0};
+    for (long longKind = 0; longKind < 8; ++longKind) EXPECT_EQ(intKeeps[longKind], Server_KeepsConnection(longKind));
 }
 
 // A body that is no envelope: the command fails, so the router gives no answer at all.
