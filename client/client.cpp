@@ -14,6 +14,9 @@ namespace {
 constexpr char D_CHAR_CLIENT_REQUEST_FORMAT[] = "POST /ftp.cgi HTTP/1.1\r\nHost: %s:%ld\r\nContent-Length: %ld\r\n\r\n";
 constexpr long D_LONG_CLIENT_LISTING_FIELDS = 6;
 constexpr long D_LONG_CLIENT_PROGRESS_BAR = 30;
+// Milliseconds of a download before its speed is shown.
+constexpr long D_LONG_CLIENT_PROGRESS_SETTLE_MS = 500;
+constexpr char D_CHAR_CLIENT_PART_SUFFIX[] = ".part";
 constexpr char D_CHAR_CLIENT_COLUMN_GAP[] = "  ";
 
 void Client_SetMessage(char *pcharMessage, size_t sizeMessage, const char *pcharText, const char *pcharDetail) {
@@ -187,6 +190,10 @@ int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvir
             pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_HELP;
             return 0;
         }
+        if (boolOption && strcmp(pcharArgument, "--force") == 0) {
+            pstructOptions->longForce = 1;
+            continue;
+        }
         if (boolOption) {
             static const char *const ppcharValueOptions[] = {"--host", "--port", "--password", "--key", "--output", "-o"};
             const char *pcharName = nullptr;
@@ -267,8 +274,9 @@ int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvir
         Client_SetMessage(pcharMessage, sizeMessage, "%s", "パスが指定されていません");
         return -1;
     }
-    if (pcharOutput != nullptr && pstructOptions->longCommand != D_LONG_CLIENT_COMMAND_GET) {
-        Client_SetMessage(pcharMessage, sizeMessage, "%s", "-o は get でしか使えません");
+    if ((pcharOutput != nullptr || pstructOptions->longForce != 0) &&
+        pstructOptions->longCommand != D_LONG_CLIENT_COMMAND_GET) {
+        Client_SetMessage(pcharMessage, sizeMessage, "%s", "-o と --force は get でしか使えません");
         return -1;
     }
     if (Client_TakeArgument(pcharPath, pstructOptions->charPath, sizeof(pstructOptions->charPath)) != 0) {
@@ -300,10 +308,12 @@ int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvir
 
 int Client_CheckPath(const char *pcharPath) {
     if (pcharPath == nullptr || pcharPath[0] == '\0') return -1;
-    // CP932 trail bytes are 0x40 or above, so a byte-wise search finds only real white space.
-    for (const unsigned char *pucharByte = reinterpret_cast<const unsigned char *>(pcharPath); *pucharByte != '\0';
-         ++pucharByte) {
-        if (Client_IsWhiteSpace(*pucharByte)) return -1;
+    // CP932 trail bytes are 0x40 or above, so a byte-wise search finds only real white space. Blanks
+    // may lie inside the path; the server takes them away at its ends.
+    const unsigned char *pucharFirst = reinterpret_cast<const unsigned char *>(pcharPath);
+    for (const unsigned char *pucharByte = pucharFirst; *pucharByte != '\0'; ++pucharByte) {
+        bool boolEnd = pucharByte == pucharFirst || pucharByte[1] == '\0';
+        if (Client_IsWhiteSpace(*pucharByte) && (*pucharByte != ' ' || boolEnd)) return -1;
     }
     return 0;
 }
@@ -591,7 +601,8 @@ int Client_GetLocalFileSize(const char *pcharLocalPath, long long *plonglongSize
     return 0;
 }
 
-int Client_FormatProgress(long long longlongDone, long long longlongTotal, char *pcharLine, size_t sizeLine) {
+int Client_FormatProgress(long long longlongDone, long long longlongTotal, long long longlongStart,
+                          long long longlongMilliseconds, char *pcharLine, size_t sizeLine) {
     long longFilled = D_LONG_CLIENT_PROGRESS_BAR;
     long longPercent = 100;
     if (longlongTotal > 0 && longlongDone < longlongTotal) {
@@ -607,7 +618,22 @@ int Client_FormatProgress(long long longlongDone, long long longlongTotal, char 
     char charTotal[32];
     Client_FormatSize(longlongDone, charDone, sizeof(charDone));
     Client_FormatSize(longlongTotal, charTotal, sizeof(charTotal));
-    int intLength = snprintf(pcharLine, sizeLine, "\r[%s] %3ld%%  %s / %s ", charBar, longPercent, charDone, charTotal);
+    // Speed and time left once a moment has passed; "--" before.
+    char charSpeed[32] = "--";
+    char charLeft[32] = "--:--";
+    long long longlongMoved = longlongDone - longlongStart;
+    if (longlongMilliseconds >= D_LONG_CLIENT_PROGRESS_SETTLE_MS && longlongMoved > 0) {
+        long long longlongPerSecond = longlongMoved * 1000 / longlongMilliseconds;
+        Client_FormatSize(longlongPerSecond, charSpeed, sizeof(charSpeed));
+        long long longlongSeconds = longlongPerSecond > 0 ? (longlongTotal - longlongDone) / longlongPerSecond : 0;
+        if (longlongSeconds < 100LL * 3600) {
+            snprintf(charLeft, sizeof(charLeft), "%02lld:%02lld:%02lld", longlongSeconds / 3600,
+                     longlongSeconds / 60 % 60, longlongSeconds % 60);
+        }
+    }
+    // Every line is padded to the same width, so that a shorter one leaves nothing of a longer one.
+    int intLength = snprintf(pcharLine, sizeLine, "\r[%s] %3ld%%  %10s / %-10s %10s/s  残り %-8s", charBar, longPercent,
+                             charDone, charTotal, charSpeed, charLeft);
     return (intLength < 0 || static_cast<size_t>(intLength) >= sizeLine) ? -1 : 0;
 }
 
@@ -729,4 +755,13 @@ void Client_EndExchange(Client_Exchange *pstructExchange) {
         Platform_SocketClose(pstructExchange->socketServer);
         pstructExchange->socketServer = D_SOCKET_PLATFORM_INVALID;
     }
+}
+
+int Client_PartName(const char *pcharOutput, char *pcharPart, size_t sizePart) {
+    int intLength = snprintf(pcharPart, sizePart, "%s%s", pcharOutput, D_CHAR_CLIENT_PART_SUFFIX);
+    if (intLength < 0 || static_cast<size_t>(intLength) >= sizePart) {
+        if (sizePart > 0) pcharPart[0] = '\0';
+        return -1;
+    }
+    return 0;
 }

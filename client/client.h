@@ -63,6 +63,8 @@ struct Client_Options {
     long longPasswordGiven;
     long longSealed;
     unsigned char ucharAccessKey[32];
+    // 1: a complete local file of the same name is replaced ("--force").
+    long longForce;
 };
 
 // Reads the arguments (argv[0] is the program). pcharEnvironmentPassword is the value of
@@ -72,8 +74,9 @@ struct Client_Options {
 int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvironmentPassword,
                           Client_Options *pstructOptions, char *pcharMessage, size_t sizeMessage);
 
-// 0 when the path can travel in a command line: not empty, and without white space, at which the
-// server ends a path. -1 otherwise.
+// 0 when the path can travel in a command line: not empty, without TAB, line breaks and the like, and
+// without a blank at either end (blanks inside it are fine: the server reads such a path to the end of
+// the ls line, or to the TAB before the get's offset). -1 otherwise.
 int Client_CheckPath(const char *pcharPath);
 
 // The command lines "ls", TAB, path, CR LF and "get", TAB, path, TAB, offset, CR LF. -1 when the path
@@ -156,8 +159,15 @@ int Client_DefaultOutputName(const char *pcharRemotePath, char *pcharName, size_
 // it exists but cannot be opened or measured.
 int Client_GetLocalFileSize(const char *pcharLocalPath, long long *plonglongSize);
 
-// The progress line: "\r", a bar, the percentage and the bytes so far of the total.
-int Client_FormatProgress(long long longlongDone, long long longlongTotal, char *pcharLine, size_t sizeLine);
+// The progress line: "\r", a bar, the percentage, the bytes so far of the total, the speed and the time
+// left (from the bytes moved since longlongStart in longlongMilliseconds; "--" in the first moment),
+// padded to one width so that each line covers the one before. -1 when it does not fit sizeLine.
+int Client_FormatProgress(long long longlongDone, long long longlongTotal, long long longlongStart,
+                          long long longlongMilliseconds, char *pcharLine, size_t sizeLine);
+
+// The name of the file that a download goes into until it is complete: the output's name and ".part".
+// -1 when it does not fit sizePart.
+int Client_PartName(const char *pcharOutput, char *pcharPart, size_t sizePart);
 
 // One exchange with the server: the connection, what its answer announced, and the bytes that came in
 // with the header but are not handed out yet.

@@ -1,6 +1,7 @@
 // sorvane-client: lists a folder of a running Sorvane, or downloads a file from it, resuming a partial
 // download. Messages go to standard error, the listing to standard output; the exit code tells what
 // went wrong (client.h).
+#include <chrono>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -15,16 +16,26 @@
 namespace {
 
 constexpr long D_LONG_CLIENT_PIECE = 64 * 1024;
+// The progress line is drawn again at most this often.
+constexpr long D_LONG_CLIENT_PROGRESS_EVERY_MS = 250;
+
+// A steady clock in milliseconds.
+long long Client_Milliseconds(void) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 constexpr char D_CHAR_CLIENT_USAGE[] =
     "使い方: sorvane-client [--host H] [--port P] [--key K | --password W] ls PATH\n"
-    "        sorvane-client [--host H] [--port P] [--key K | --password W] get PATH [-o FILE]\n"
+    "        sorvane-client [--host H] [--port P] [--key K | --password W] get PATH [-o FILE] [--force]\n"
     "        sorvane-client pair URL\n"
     "\n"
     "  ls PATH    PATH の一覧を表示します。\"/\" で共有フォルダの一覧、ほかはフォルダのパスを\n"
     "             一覧に表示されるとおりに指定します\n"
     "  get PATH   ファイル PATH を FILE にダウンロードします (既定: カレントフォルダに元の名前で)。\n"
-    "             FILE が既にあれば、そのサイズの位置から再開して残りを追記します\n"
+    "             受信中は FILE.part に書き、そろったところで FILE にします。FILE.part が\n"
+    "             あれば、そのサイズの位置から再開して残りを追記します\n"
+    "  --force    FILE が既にあっても上書きします (ないときは既にある FILE を残して終わります)\n"
     "  pair URL   PC に表示されたペアリング用のアドレス (http://.../web/#k=...) を保存します。\n"
     "             以後、そのサーバへのコマンドはアクセスキーで暗号化されます\n"
     "\n"
@@ -156,7 +167,7 @@ int Client_FetchListing(const Client_Options &structOptions, const char *pcharPa
                         Client_ListingEntry **ppstructEntries, long *plongCount, long *plongOutcome) {
     char charLine[D_SIZE_CLIENT_PATH + 16];
     if (Client_FormatListCommand(pcharPath, charLine, sizeof(charLine)) != 0) {
-        Client_PrintMessage("パス %s は送信できません: 空であるか空白を含んでいます (コマンドでは空白でパスが終わります)",
+        Client_PrintMessage("パス %s は送信できません: 空であるか、タブや改行を含むか、前後に空白があります",
                             pcharPath);
         *plongOutcome = D_LONG_CLIENT_EXIT_USAGE;
         return -1;
@@ -236,9 +247,16 @@ long Client_CommandList(const Client_Options &structOptions) {
     return D_LONG_CLIENT_EXIT_OK;
 }
 
+// Gives the complete piece its final name, in place of a file of that name (there is one only with
+// --force). 0 or -1.
+int Client_FinishPart(const char *pcharPart, const char *pcharOutput) {
+    return Platform_ReplaceFile(pcharPart, pcharOutput);
+}
+
 // A "get" that the server refused, looked at again through a listing of the file's folder: the local
 // file may already be whole, or not be a piece of the remote one at all.
-long Client_ExplainRefusedGet(const Client_Options &structOptions, const char *pcharOutput, long long longlongOffset) {
+long Client_ExplainRefusedGet(const Client_Options &structOptions, const char *pcharOutput, const char *pcharPart,
+                              long long longlongOffset) {
     char charParent[D_SIZE_CLIENT_PATH];
     Client_ListingEntry *pstructEntries = nullptr;
     long longCount = 0;
@@ -263,9 +281,9 @@ long Client_ExplainRefusedGet(const Client_Options &structOptions, const char *p
     }
     long long longlongRemoteSize = strtoll(structEntry.charFileSize, nullptr, 10);
     if (longlongRemoteSize == longlongOffset) {
-        // Nothing is left to send. An empty remote file still gives an empty local one.
-        FILE *pfileOutput = Platform_OpenFile(pcharOutput, "ab");
-        if (pfileOutput == nullptr || fclose(pfileOutput) != 0) {
+        // Nothing is left to send: the piece is whole. An empty remote file still gives an empty local one.
+        FILE *pfileOutput = Platform_OpenFile(pcharPart, "ab");
+        if (pfileOutput == nullptr || fclose(pfileOutput) != 0 || Client_FinishPart(pcharPart, pcharOutput) != 0) {
             Client_PrintMessage("%s に書き込めません", pcharOutput);
             return D_LONG_CLIENT_EXIT_LOCAL_FILE;
         }
@@ -286,7 +304,7 @@ long Client_ExplainRefusedGet(const Client_Options &structOptions, const char *p
         Client_PrintMessage(
             "%s (%lld バイト) は %s (%lld バイト) より大きいため、その一部ではありません: 削除するか、"
             "-o で別のファイルを指定してください",
-            pcharOutput, longlongOffset, structOptions.charPath, longlongRemoteSize);
+            pcharPart, longlongOffset, structOptions.charPath, longlongRemoteSize);
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
     Client_PrintMessage("サーバは %s を一覧に載せていますが、送らずに接続を閉じました: サーバがファイルを読めません",
@@ -302,14 +320,24 @@ long Client_CommandGet(const Client_Options &structOptions) {
         Client_PrintMessage("%s から保存先のファイル名を決められません: -o で指定してください", structOptions.charPath);
         return D_LONG_CLIENT_EXIT_USAGE;
     }
+    // The download goes into NAME.part; a complete NAME is not touched without --force.
+    char charPart[D_SIZE_CLIENT_PATH];
+    if (Client_PartName(charOutput, charPart, sizeof(charPart)) != 0) {
+        Client_PrintMessage("%s: ファイル名が長すぎます", charOutput);
+        return D_LONG_CLIENT_EXIT_USAGE;
+    }
+    if (structOptions.longForce == 0 && Platform_FindFile(charOutput) == 0) {
+        Client_PrintMessage("%s は既にあります: 上書きするには --force を指定してください", charOutput);
+        return D_LONG_CLIENT_EXIT_LOCAL_FILE;
+    }
     long long longlongOffset = 0;
-    if (Client_GetLocalFileSize(charOutput, &longlongOffset) != 0) {
-        Client_PrintMessage("%s を読めないため、そのサイズの位置から再開できません", charOutput);
+    if (Client_GetLocalFileSize(charPart, &longlongOffset) != 0) {
+        Client_PrintMessage("%s を読めないため、そのサイズの位置から再開できません", charPart);
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
     if (structOptions.longSealed == 0 && longlongOffset > D_LONGLONG_CLIENT_WIRE_MAX) {
         Client_PrintMessage("%s は %lld バイトあります: ダウンロードを再開できるのは 2 GiB 未満のファイルだけです",
-                            charOutput, longlongOffset);
+                            charPart, longlongOffset);
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
     char charLine[D_SIZE_CLIENT_PATH + 32];
@@ -317,7 +345,7 @@ long Client_CommandGet(const Client_Options &structOptions) {
                            ? Client_FormatSealedGetCommand(structOptions.charPath, longlongOffset, charLine, sizeof(charLine))
                            : Client_FormatGetCommand(structOptions.charPath, longlongOffset, charLine, sizeof(charLine));
     if (intFormatted != 0) {
-        Client_PrintMessage("パス %s は送信できません: 空であるか空白を含んでいます (コマンドでは空白でパスが終わります)",
+        Client_PrintMessage("パス %s は送信できません: 空であるか、タブや改行を含むか、前後に空白があります",
                             structOptions.charPath);
         return D_LONG_CLIENT_EXIT_USAGE;
     }
@@ -336,31 +364,32 @@ long Client_CommandGet(const Client_Options &structOptions) {
             return Client_ReportStatus(structOptions, structOptions.charPath, structExchange.longSealedStatus);
         }
         if (longOutcome == D_LONG_CLIENT_EXIT_REFUSED) {
-            return Client_ExplainRefusedGet(structOptions, charOutput, longlongOffset);
+            return Client_ExplainRefusedGet(structOptions, charOutput, charPart, longlongOffset);
         }
         Client_ReportFailure(structOptions, structExchange, longOutcome);
         return longOutcome;
     }
 
-    // The answer has come and deciphers: only now is the local file opened, for appending.
-    FILE *pfileOutput = Platform_OpenFile(charOutput, "ab");
+    // The answer has come and deciphers: only now is the piece opened, for appending.
+    FILE *pfileOutput = Platform_OpenFile(charPart, "ab");
     Platform_FileStatus structLocal;
     structLocal.longlongSize = -1;
-    if (pfileOutput != nullptr && Platform_GetFileStatus(charOutput, &structLocal) != 0) structLocal.longlongSize = -1;
+    if (pfileOutput != nullptr && Platform_GetFileStatus(charPart, &structLocal) != 0) structLocal.longlongSize = -1;
     if (pfileOutput == nullptr || structLocal.longlongSize != longlongOffset) {
         if (pfileOutput != nullptr) fclose(pfileOutput);
         Client_EndExchange(&structExchange);
         if (pfileOutput == nullptr) {
-            Client_PrintMessage("%s を書き込み用に開けません", charOutput);
+            Client_PrintMessage("%s を書き込み用に開けません", charPart);
         } else {
-            Client_PrintMessage("サーバの応答中に %s が変更されました: 何も書き込んでいません", charOutput);
+            Client_PrintMessage("サーバの応答中に %s が変更されました: 何も書き込んでいません", charPart);
         }
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
 
     long long longlongTotal = longlongOffset + structExchange.longlongPayloadLength;
     bool boolProgress = Platform_StreamIsTerminal(stderr) == 1;
-    long longShownPercent = -1;
+    long long longlongStarted = Client_Milliseconds();
+    long long longlongShownAt = -1;
     unsigned char *pucharPiece = static_cast<unsigned char *>(malloc(D_LONG_CLIENT_PIECE));
     long long longlongWritten = longlongOffset;
     long longExitCode = D_LONG_CLIENT_EXIT_OK;
@@ -377,31 +406,37 @@ long Client_CommandGet(const Client_Options &structOptions) {
             break;
         }
         longlongWritten += longPiece;
-        long longPercent = longlongTotal > 0 ? static_cast<long>(longlongWritten * 100 / longlongTotal) : 100;
-        if (boolProgress && longPercent != longShownPercent) {
-            char charProgress[128];
-            if (Client_FormatProgress(longlongWritten, longlongTotal, charProgress, sizeof(charProgress)) == 0) {
-                fputs(charProgress, stderr);
+        long long longlongNow = Client_Milliseconds();
+        if (boolProgress && (longlongShownAt < 0 || longlongNow - longlongShownAt >= D_LONG_CLIENT_PROGRESS_EVERY_MS ||
+                             longlongWritten == longlongTotal)) {
+            char charProgress[256];
+            if (Client_FormatProgress(longlongWritten, longlongTotal, longlongOffset, longlongNow - longlongStarted,
+                                      charProgress, sizeof(charProgress)) == 0) {
+                Platform_WriteText(stderr, charProgress);
                 fflush(stderr);
             }
-            longShownPercent = longPercent;
+            longlongShownAt = longlongNow;
         }
     }
     if (pucharPiece == nullptr) longExitCode = D_LONG_CLIENT_EXIT_FAILURE;
     free(pucharPiece);
     Client_EndExchange(&structExchange);
-    if (boolProgress && longShownPercent >= 0) fputs("\n", stderr);
+    if (boolProgress && longlongShownAt >= 0) fputs("\n", stderr);
     if (fclose(pfileOutput) != 0 && longExitCode == D_LONG_CLIENT_EXIT_OK) longExitCode = D_LONG_CLIENT_EXIT_LOCAL_FILE;
+    if (longExitCode == D_LONG_CLIENT_EXIT_OK && Client_FinishPart(charPart, charOutput) != 0) {
+        Client_PrintMessage("%s を %s にできません", charPart, charOutput);
+        return D_LONG_CLIENT_EXIT_LOCAL_FILE;
+    }
 
     if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER && structExchange.longTampered != 0) {
         Client_PrintMessage("応答が改ざんされているか壊れています (認証できません)。%lld / %lld バイトまでは %s に"
                             "書き込み済みです",
-                            longlongWritten, longlongTotal, charOutput);
+                            longlongWritten, longlongTotal, charPart);
     } else if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER) {
         Client_PrintMessage(
             "%lld / %lld バイトで接続が切れました。受け取った分は %s に残っています: 同じコマンドを"
             "もう一度実行すると再開します",
-            longlongWritten, longlongTotal, charOutput);
+            longlongWritten, longlongTotal, charPart);
     } else if (longExitCode == D_LONG_CLIENT_EXIT_LOCAL_FILE) {
         Client_PrintMessage("%s に書き込めません (%lld / %lld バイトを書き込み済み)", charOutput, longlongWritten,
                             longlongTotal);

@@ -43,6 +43,9 @@ int Platform_GetUserSettingsFolder(char *pcharFolder, size_t sizeFolder);
 // 0, or -1 with the system's error code kept for Platform_GetLastError.
 int Platform_WriteOwnerOnlyFile(const char *pcharPath, const unsigned char *pucharData, long longLength);
 
+// Gives a file another name (CP932 paths), in place of a file of that name if there is one. 0 or -1.
+int Platform_ReplaceFile(const char *pcharFrom, const char *pcharTo);
+
 // The last error of the calling thread's system calls, and of its socket calls.
 unsigned long Platform_GetLastError(void);
 unsigned long Platform_GetLastSocketError(void);

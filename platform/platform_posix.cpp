@@ -162,6 +162,21 @@ int Platform_WriteOwnerOnlyFile(const char *pcharPath, const unsigned char *puch
     return boolFailed ? -1 : 0;
 }
 
+int Platform_ReplaceFile(const char *pcharFrom, const char *pcharTo) {
+    std::string stringFrom;
+    std::string stringTo;
+    if (!Platform_Convert(Platform_FileSystemEncoding(), "CP932", pcharFrom, &stringFrom) ||
+        !Platform_Convert(Platform_FileSystemEncoding(), "CP932", pcharTo, &stringTo)) {
+        ulongLastError = EILSEQ;
+        return -1;
+    }
+    if (rename(stringFrom.c_str(), stringTo.c_str()) != 0) {
+        ulongLastError = static_cast<unsigned long>(errno);
+        return -1;
+    }
+    return 0;
+}
+
 int Platform_DeleteFile(const char *pcharPath) {
     std::string stringPath;
     if (!Platform_Convert(Platform_FileSystemEncoding(), "CP932", pcharPath, &stringPath)) {

@@ -88,6 +88,10 @@ int Platform_WriteOwnerOnlyFile(const char *pcharPath, const unsigned char *puch
     return boolFailed ? -1 : 0;
 }
 
+int Platform_ReplaceFile(const char *pcharFrom, const char *pcharTo) {
+    return MoveFileExA(pcharFrom, pcharTo, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+}
+
 unsigned long Platform_GetLastError(void) { return GetLastError(); }
 unsigned long Platform_GetLastSocketError(void) { return static_cast<unsigned long>(WSAGetLastError()); }
 

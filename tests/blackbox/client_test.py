@@ -141,27 +141,41 @@ def test_downloads_whole_and_resumes_a_truncated_file():
         code, _, err = server.client("get", big, "-o", "whole.bin")
         assert code == 0, err
         assert read(server.work_file("whole.bin")) == BIG
+        assert not os.path.exists(server.work_file("whole.bin.part"))
 
-        # What an interrupted download leaves: a piece from the start. Only the rest is asked for.
-        write(server.work_file("part.bin"), BIG[:100000])
+        # What an interrupted download leaves: a piece from the start in NAME.part. Only the rest is asked
+        # for, and the piece takes the name once it is whole.
+        write(server.work_file("part.bin.part"), BIG[:100000])
         code, _, err = server.client("get", big, "-o", "part.bin")
         assert code == 0, err
         assert "100000 バイトの位置から再開" in err, err
         assert read(server.work_file("part.bin")) == BIG
+        assert not os.path.exists(server.work_file("part.bin.part"))
         log = t.today_log(server.folder, "access")
         assert log.count(b"big.bin") == 2, log
 
-        # Asked again, the whole file is already there; the server has nothing to send from its end.
+        # Asked again, the complete file is not touched without --force; with it, it is fetched anew.
+        write(server.work_file("part.bin"), b"X")
         code, _, err = server.client("get", big, "-o", "part.bin")
+        assert code == EXIT_LOCAL_FILE and "既にあります" in err and "--force" in err, (code, err)
+        assert read(server.work_file("part.bin")) == b"X"
+        code, _, err = server.client("get", big, "-o", "part.bin", "--force")
         assert code == 0, err
-        assert "ダウンロード済み" in err, err
         assert read(server.work_file("part.bin")) == BIG
 
-        # A local file longer than the remote one is not a piece of it and is left alone.
-        write(server.work_file("other.bin"), HELLO * 2)
+        # A piece that is already whole (the connection broke after the last byte) only takes the name.
+        write(server.work_file("last.bin.part"), BIG)
+        code, _, err = server.client("get", big, "-o", "last.bin")
+        assert code == 0, err
+        assert "ダウンロード済み" in err, err
+        assert read(server.work_file("last.bin")) == BIG
+
+        # A piece longer than the remote file is not a piece of it and is left alone.
+        write(server.work_file("other.bin.part"), HELLO * 2)
         code, _, err = server.client("get", os.path.join(server.share, "hello.txt"), "-o", "other.bin")
         assert code == EXIT_LOCAL_FILE, (code, err)
-        assert read(server.work_file("other.bin")) == HELLO * 2
+        assert read(server.work_file("other.bin.part")) == HELLO * 2
+        assert not os.path.exists(server.work_file("other.bin"))
 
         # Without -o the file takes its remote name, the Japanese one too; an empty file is made empty.
         for share, name, data in ((server.share, "hello.txt", HELLO),
@@ -170,6 +184,27 @@ def test_downloads_whole_and_resumes_a_truncated_file():
             code, _, err = server.client("get", os.path.join(share, name))
             assert code == 0, (name, err)
             assert read(server.work_file(name)) == data, name
+        # A same-named local file is never appended to ("X" + "hi" once gave "Xi").
+        write(server.work_file("hello.txt"), b"X")
+        code, _, err = server.client("get", os.path.join(server.share, "hello.txt"))
+        assert code == EXIT_LOCAL_FILE, (code, err)
+        assert read(server.work_file("hello.txt")) == b"X"
+    finally:
+        server.close()
+
+
+def test_names_with_blanks_are_listed_and_fetched():
+    server = Server()
+    try:
+        folder = os.path.join(server.share, "my docs")
+        os.makedirs(folder)
+        write(os.path.join(folder, "説明書 (日本語).txt"), b"manual\n")
+        code, out, err = server.client("ls", folder)
+        assert code == 0, err
+        assert [row[0] for row in table_rows(out)] == ["..", "説明書 (日本語).txt"], out
+        code, _, err = server.client("get", os.path.join(folder, "説明書 (日本語).txt"))
+        assert code == 0, err
+        assert read(server.work_file("説明書 (日本語).txt")) == b"manual\n"
     finally:
         server.close()
 
@@ -216,12 +251,14 @@ def test_a_broken_connection_leaves_a_piece_that_resumes():
         thread.join()
         assert code == EXIT_BAD_ANSWER, (code, err)
         assert "同じコマンドをもう一度実行すると再開します" in err, err
-        assert read(server.work_file("big.bin")) == BIG[:123457]
+        assert read(server.work_file("big.bin.part")) == BIG[:123457]
+        assert not os.path.exists(server.work_file("big.bin"))
 
         code, _, err = server.client("get", os.path.join(server.share, "big.bin"), "-o", "big.bin")
         assert code == 0, err
         assert "123457 バイトの位置から再開" in err, err
         assert read(server.work_file("big.bin")) == BIG
+        assert not os.path.exists(server.work_file("big.bin.part"))
     finally:
         server.close()
 
@@ -245,6 +282,7 @@ def test_refusals_wrong_passwords_and_no_server_have_their_own_exit_codes():
             assert "応答せずに接続を閉じました" in err and "パスワードが違います" in err, err
             assert out == ""
             assert not os.path.exists(server.work_file("out.bin")), path
+            assert not os.path.exists(server.work_file("out.bin.part")), path
 
         # A wrong password: the server cannot read the command and closes without a word.
         code, _, err = server.client("ls", "/", password="wrongpass")
@@ -271,9 +309,9 @@ def test_refusals_wrong_passwords_and_no_server_have_their_own_exit_codes():
         assert code == EXIT_UNREACHABLE, (code, err)
         assert "サーバに接続できません" in err, err
 
-        # Commands that cannot be sent: a path with a blank, one past the server's request limit.
-        code, _, err = server.client("ls", os.path.join(share, "my file"))
-        assert code == EXIT_USAGE and "空白を含んでいます" in err, (code, err)
+        # Commands that cannot be sent: a path with a TAB, one past the server's request limit.
+        code, _, err = server.client("ls", os.path.join(share, "my\tfile"))
+        assert code == EXIT_USAGE and "タブや改行を含む" in err, (code, err)
         code, _, err = server.client("ls", "/" + "x" * 1000)
         assert code == EXIT_USAGE and "1023" in err, (code, err)
         code, _, err = server.client("ls")

@@ -126,7 +126,22 @@ TEST(ClientTest, ArgumentsGiveCommandServerPasswordAndPaths) {
         EXPECT_STREQ(structCase.pcharPassword, structOptions.charPassword);
         EXPECT_STREQ(structCase.pcharPath, structOptions.charPath);
         EXPECT_STREQ(structCase.pcharOutput, structOptions.charOutput);
+        EXPECT_EQ(0, structOptions.longForce);
     }
+    // --force, before or after the command.
+    for (const Test_Arguments &structArguments : {Test_Arguments{{"--force", "get", "/a"}, nullptr},
+                                                  Test_Arguments{{"get", "/a", "--force", "-o", "b"}, nullptr}}) {
+        Client_Options structOptions;
+        std::string stringMessage;
+        ASSERT_EQ(0, Test_Parse(structArguments, &structOptions, &stringMessage)) << stringMessage;
+        EXPECT_EQ(1, structOptions.longForce);
+    }
+    // The piece of a download: NAME.part, refused (not cut) when it does not fit.
+    char charPart[11];
+    ASSERT_EQ(0, Client_PartName("a.bin", charPart, sizeof(charPart)));
+    EXPECT_STREQ("a.bin.part", charPart);
+    EXPECT_EQ(-1, Client_PartName("ab.bin", charPart, sizeof(charPart)));
+    EXPECT_STREQ("", charPart);
 }
 
 // The messages are CP932, as every text of the program.
@@ -140,7 +155,8 @@ TEST(ClientTest, BadCommandLinesAreRefusedWithAMessage) {
         {{{"ls"}, nullptr}, "パスが指定されていません"},
         {{{"dir", "/"}, nullptr}, "不明なコマンドです: dir (ls か get か pair を指定してください)"},
         {{{"ls", "/", "/more"}, nullptr}, "引数が多すぎます (/more)"},
-        {{{"ls", "/", "-o", "x"}, nullptr}, "-o は get でしか使えません"},
+        {{{"ls", "/", "-o", "x"}, nullptr}, "-o と --force は get でしか使えません"},
+        {{{"ls", "/", "--force"}, nullptr}, "-o と --force は get でしか使えません"},
         {{{"get", "/a", "-o"}, nullptr}, "オプション -o には値が必要です"},
         {{{"get", "/a", "-o", ""}, nullptr}, std::string("-o: ファイル名が空か長すぎるか、") + pcharCp932},
         {{{"--port", "0", "ls", "/"}, nullptr}, "--port: 0 はポート番号 (1-65535) ではありません"},
@@ -211,13 +227,17 @@ TEST(ClientTest, CommandLinesCarryThePathAndOffsetAsTheServerReadsThem) {
     ASSERT_EQ(0, Client_FormatGetCommand("/srv/a.txt", 2147483647LL, charLine, sizeof(charLine)));
     EXPECT_STREQ("get\t/srv/a.txt\t2147483647\r\n", charLine);
 
-    // The server ends a path at white space, so such a path would name another file; offsets are
-    // signed 32-bit on the wire.
+    // A blank inside the path travels: the server reads to the TAB before the offset.
+    ASSERT_EQ(0, Client_FormatGetCommand("/my file (2).txt", 5, charLine, sizeof(charLine)));
+    EXPECT_STREQ("get\t/my file (2).txt\t5\r\n", charLine);
+
+    // TAB and line breaks would end the path or the line, and the server drops blanks at the path's
+    // ends; offsets are signed 32-bit on the wire.
     struct Case {
         const char *pcharPath;
         long long longlongOffset;
-    } structRefused[] = {{"", 0},      {"/my file", 0}, {"/a\tb", 0},        {"/a\r\nls\t/", 0},
-                         {"/v\vf", 0}, {"/x", -1},      {"/x", 2147483648LL}};
+    } structRefused[] = {{"", 0},         {"/a\tb", 0},  {"/a\r\nls\t/", 0}, {"/v\vf", 0},
+                         {" /lead", 0},   {"/trail ", 0}, {"/x", -1},         {"/x", 2147483648LL}};
     for (const Case &structCase : structRefused) {
         SCOPED_TRACE(structCase.pcharPath);
         EXPECT_EQ(-1,
@@ -496,18 +516,37 @@ TEST(ClientTest, LocalFileSizeIsTheResumeOffset) {
     rmdir(charFolder);
 }
 
-TEST(ClientTest, ProgressLineShowsBarPercentAndBytes) {
-    char charLine[128];
-    ASSERT_EQ(0, Client_FormatProgress(0, 2048, charLine, sizeof(charLine)));
-    EXPECT_STREQ("\r[------------------------------]   0%  0 B / 2048 B ", charLine);
-    ASSERT_EQ(0, Client_FormatProgress(3 * 1024 * 1024 / 2, 3 * 1024 * 1024, charLine, sizeof(charLine)));
-    EXPECT_STREQ("\r[###############---------------]  50%  1.5 MiB / 3.0 MiB ", charLine);
-    ASSERT_EQ(0, Client_FormatProgress(20480, 20480, charLine, sizeof(charLine)));
-    EXPECT_STREQ("\r[##############################] 100%  20.0 KiB / 20.0 KiB ", charLine);
-    ASSERT_EQ(0, Client_FormatProgress(0, 0, charLine, sizeof(charLine)));
-    EXPECT_STREQ("\r[##############################] 100%  0 B / 0 B ", charLine);
+TEST(ClientTest, ProgressLineShowsBarPercentBytesSpeedAndTimeLeft) {
+    const struct {
+        long long longlongDone, longlongTotal, longlongStart, longlongMilliseconds;
+        const char *pcharLine;
+    } structCases[] = {
+        // In the first moment there is no speed yet.
+        {0, 2048, 0, 0, "\r[------------------------------]   0%         0 B / 2048 B             --/s  残り --:--   "},
+        {3 * 1024 * 1024 / 2, 3 * 1024 * 1024, 0, 100,
+         "\r[###############---------------]  50%     1.5 MiB / 3.0 MiB            --/s  残り --:--   "},
+        // 1 MiB in 2 s from a resumed 512 KiB: 512 KiB/s, 1.5 MiB left take 3 s.
+        {3 * 1024 * 1024 / 2, 3 * 1024 * 1024, 512 * 1024, 2000,
+         "\r[###############---------------]  50%     1.5 MiB / 3.0 MiB     512.0 KiB/s  残り 00:00:03"},
+        {20480, 20480, 0, 1000, "\r[##############################] 100%    20.0 KiB / 20.0 KiB     20.0 KiB/s  残り 00:00:00"},
+        {0, 0, 0, 0, "\r[##############################] 100%         0 B / 0 B                --/s  残り --:--   "},
+        // Hours, and a rate so slow that the time left is not worth a number.
+        {1024, 8 * 1024 * 1024, 0, 1000, "\r[------------------------------]   0%      1024 B / 8.0 MiB        1024 B/s  残り 02:16:31"},
+        {1, 2LL * 1024 * 1024 * 1024, 0, 1000,
+         "\r[------------------------------]   0%         1 B / 2.0 GiB           1 B/s  残り --:--   "},
+    };
+    size_t sizeWidth = 0;
+    for (const auto &structCase : structCases) {
+        char charLine[256];
+        ASSERT_EQ(0, Client_FormatProgress(structCase.longlongDone, structCase.longlongTotal, structCase.longlongStart,
+                                           structCase.longlongMilliseconds, charLine, sizeof(charLine)));
+        EXPECT_STREQ(structCase.pcharLine, charLine);
+        // Every line is as wide as the others, so that none leaves characters of the one before.
+        if (sizeWidth == 0) sizeWidth = strlen(charLine);
+        EXPECT_EQ(sizeWidth, strlen(charLine)) << structCase.pcharLine;
+    }
     char charSmall[16];
-    EXPECT_EQ(-1, Client_FormatProgress(1, 2, charSmall, sizeof(charSmall)));
+    EXPECT_EQ(-1, Client_FormatProgress(1, 2, 0, 0, charSmall, sizeof(charSmall)));
 }
 
 // A server on loopback that takes one request and answers with a script: pieces sent one by one, then

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import sorvane_test as t  # noqa: E402
 
 SERVER, CLIENT = sys.argv[1:3]
-EXIT_UNREACHABLE, EXIT_REFUSED = 3, 4
+EXIT_UNREACHABLE, EXIT_REFUSED, EXIT_LOCAL_FILE = 3, 4, 7
 
 BIG = hashlib.sha256(b"wine").digest() * (200 * 1024 // 32)
 JA_SHARE = "ソフト"
@@ -91,11 +91,21 @@ def test_lists_and_downloads_from_the_windows_program():
         with open(os.path.join(work, "whole.bin"), "rb") as f:
             assert f.read() == BIG
 
-        with open(os.path.join(work, "part.bin"), "wb") as f:
+        with open(os.path.join(work, "part.bin.part"), "wb") as f:
             f.write(BIG[:54321])
         code, _, err = client(work, port, "get", big, "-o", "part.bin")
         assert code == 0, err
         assert "54321 バイトの位置から再開" in err, err
+        with open(os.path.join(work, "part.bin"), "rb") as f:
+            assert f.read() == BIG
+        assert not os.path.exists(os.path.join(work, "part.bin.part"))
+        # The complete file is replaced only with --force (MoveFileEx over an existing file).
+        with open(os.path.join(work, "part.bin"), "wb") as f:
+            f.write(b"X")
+        code, _, err = client(work, port, "get", big, "-o", "part.bin")
+        assert code == EXIT_LOCAL_FILE, (code, err)
+        code, _, err = client(work, port, "get", big, "-o", "part.bin", "--force")
+        assert code == 0, err
         with open(os.path.join(work, "part.bin"), "rb") as f:
             assert f.read() == BIG
 
