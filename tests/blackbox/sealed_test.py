@@ -120,13 +120,15 @@ def test_paired_client_lists_downloads_and_resumes():
         code, _, err = server.client("get", server.share + "/big.bin")
         assert code == 0, err
         assert read_file(target) == BIG
-        # A cut download resumes from the local size, in the middle of a piece.
-        with open(target, "r+b") as f:
+        # A cut download (its piece in NAME.part) resumes from the piece's size, in the middle of a piece.
+        os.rename(target, target + ".part")
+        with open(target + ".part", "r+b") as f:
             f.truncate(100001)
         code, _, err = server.client("get", server.share + "/big.bin")
         assert code == 0, err
         assert read_file(target) == BIG
-        # A whole file: nothing more comes.
+        # A whole piece: nothing more comes.
+        os.rename(target, target + ".part")
         code, _, err = server.client("get", server.share + "/big.bin")
         assert code == 0, err
         assert read_file(target) == BIG
@@ -146,7 +148,7 @@ def test_file_past_two_gibibytes_resumes_near_its_end():
     try:
         target = server.work_file("huge.bin")
         have = HUGE_SIZE - 1000
-        with open(target, "wb") as f:
+        with open(target + ".part", "wb") as f:
             f.truncate(have)
         code, _, err = server.client("--port", str(server.port), "--key", server.key(), "get",
                                      server.share + "/huge.bin")
@@ -240,7 +242,7 @@ def test_tampered_answer_is_refused():
         code, _, err = server.client("--port", str(proxy.port), "--key", server.key(), "get",
                                      server.share + "/big.bin")
         assert code == EXIT_BAD_ANSWER and "改ざん" in err, (code, err)
-        assert read_file(server.work_file("big.bin")) == BIG[:65535]
+        assert read_file(server.work_file("big.bin.part")) == BIG[:65535]
     finally:
         server.close()
 
