@@ -281,16 +281,22 @@ async function fetchFile(entry) {
   });
 }
 
-// Shows bytes, percent, speed and time left, at most a few times a second.
+// Shows bytes, percent, speed and time left, at most a few times a second; the last state is shown when
+// it is due even if no further bytes come.
 function progressShower(entry) {
   const samples = [{ time: performance.now(), bytes: 0 }];
   let shown = 0;
+  let pending = 0;
   $('transfer-name').textContent = entry.name;
   $('transfer-bar').value = 0;
   $('transfer-state').textContent = '要求しています…';
-  return (received, total) => {
+  const show = (received, total) => {
     const now = performance.now();
-    if (now - shown < 200 && received !== total) return;
+    clearTimeout(pending);
+    if (now - shown < 200 && received !== total) {
+      pending = setTimeout(() => show(received, total), 200 - (now - shown));
+      return;
+    }
     shown = now;
     samples.push({ time: now, bytes: received });
     while (samples.length > 2 && now - samples[0].time > 3000) samples.shift();
@@ -301,6 +307,7 @@ function progressShower(entry) {
     $('transfer-bar').value = total ? received / total : 0;
     $('transfer-state').textContent = parts.join('  ');
   };
+  return show;
 }
 
 function save(blob, name) {

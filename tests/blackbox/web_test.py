@@ -250,7 +250,8 @@ def test_the_page_in_chromium():
         relay.cut_at = 60 * MIB  # and breaks off after 60 MiB; the page asks for the rest
         click_name(driver, "large.bin")
         relay.held.wait(60)
-        wait(driver, lambda: "残り" in driver.find_element(By.ID, "transfer-state").text)
+        wait(driver, lambda: float(driver.find_element(By.ID, "transfer-bar").get_attribute("value")) > 0.2
+             and "残り" in driver.find_element(By.ID, "transfer-state").text)
         driver.save_screenshot(os.path.join(SCREENSHOTS, "web-download.png"))
         relay.release.set()
         assert downloaded(downloads, "large.bin", len(host.large)) == host.large
