@@ -4,11 +4,14 @@
 import { showAddress } from './address.js';
 import { downloadFile } from './download.js';
 import { lsCommand, parseListing, passwordBytes, pathHasBlank } from './protocol.js';
+import { decodeKey, encodeKey } from './sealed.js';
 import { FAILURE, TransportError } from './transport.js';
 
 const $ = (id) => document.getElementById(id);
 
 const STORAGE_KEY = 'sorvane.password';
+// The access key of the sealed commands, kept on this device once it was paired.
+const KEY_STORAGE = 'sorvane.key';
 const DOWNLOAD_ATTEMPTS = 4;
 const ROOT = { name: 'ルート', path: new TextEncoder().encode('/') };
 
@@ -19,6 +22,14 @@ const MESSAGES = {
   [FAILURE.BROKEN]: '通信が途中で切れました。もう一度お試しください。',
   [FAILURE.TOO_LONG]: 'パスが長すぎるため、サーバに送れません。',
   [FAILURE.ABORTED]: '中止しました。',
+  [FAILURE.LEGACY_OFF]: 'この PC ではパスワードによる旧方式の接続が無効です。PC に表示される QR コードを読み取ってペアリングしてください。',
+  [FAILURE.KEY]: 'サーバがこの端末のキーを受け付けません。PC でキーが作り直されたか、失敗が続いて一時的に拒否されています。「この端末の接続を解除」を押して、もう一度ペアリングしてください。',
+  [FAILURE.TAMPERED]: '応答が途中で改ざんされたか壊れています。受け取った内容は使いません。',
+  [FAILURE.NOT_FOUND]: 'その場所は公開されていないか、存在しません。',
+  [FAILURE.MALFORMED]: 'サーバが要求を読めませんでした。',
+  [FAILURE.NOT_FILE]: 'ファイルではないため、ダウンロードできません。',
+  [FAILURE.READ_ERROR]: 'PC でファイルを読めませんでした。',
+  badKey: 'ペアリング用のアドレスが正しくありません。PC に表示される QR コードをもう一度読み取ってください。',
   badPassword: 'パスワードを半角英数字で入力してください。',
   blank: '名前に空白を含むため、この項目はサーバに要求できません。',
   busy: 'ほかの通信が終わるまでお待ちください。',
@@ -36,7 +47,7 @@ const VIEWABLE = {
 const TEXT_VIEW_BYTES = 1024 * 1024;
 
 const state = {
-  makeTransport: null,
+  transports: null,
   transport: null,
   trail: [ROOT],
   entries: [],
@@ -45,9 +56,11 @@ const state = {
   viewed: null,
 };
 
-// makeTransport(password) gives the transport that carries the commands.
-export function start(makeTransport) {
-  state.makeTransport = makeTransport;
+// transports.sealed(key) and transports.legacy(password) give the transport that carries the commands:
+// sealed once this device holds the access key, the password's envelope otherwise.
+export function start(transports) {
+  state.transports = transports;
+  $('unpair').addEventListener('click', unpair);
   $('login').addEventListener('submit', (event) => {
     event.preventDefault();
     connect();
@@ -58,13 +71,64 @@ export function start(makeTransport) {
   }
   $('viewer-close').addEventListener('click', closeViewer);
   $('viewer-save').addEventListener('click', () => state.viewed && save(state.viewed.blob, state.viewed.name));
-  showAddress(location.origin + location.pathname);
+  const key = takeKey();
+  if (key !== null) {
+    pair(key);
+    return;
+  }
+  showUnpaired();
   const stored = localStorage.getItem(STORAGE_KEY);
   if (stored) {
     $('password').value = stored;
     $('remember').checked = true;
     connect();
   }
+}
+
+// The key of the pairing address (#k=...), kept on this device and taken out of the address bar, so
+// that it is neither shown nor bookmarked; else the key kept before. null when there is none.
+function takeKey() {
+  const given = /^#k=(.*)$/.exec(location.hash);
+  if (given) {
+    history.replaceState(null, '', location.pathname + location.search);
+    if (decodeKey(given[1]) !== null) localStorage.setItem(KEY_STORAGE, given[1]);
+    else say(MESSAGES.badKey);
+  }
+  return decodeKey(localStorage.getItem(KEY_STORAGE) || '');
+}
+
+// Sealed from now on: the listing of the root, and on a wide screen the pairing address for another device.
+function pair(key) {
+  state.transport = state.transports.sealed(key);
+  state.trail = [ROOT];
+  $('pairing').hidden = true;
+  $('login').hidden = true;
+  $('logout').hidden = true;
+  $('unpair').hidden = false;
+  showAddress(`${location.origin}${location.pathname}#k=${encodeKey(key)}`);
+  exclusive(async () => {
+    if (await list()) $('browser').hidden = false;
+  });
+}
+
+// Without a key: how to pair, and the password of the legacy envelope.
+function showUnpaired() {
+  $('pairing').hidden = false;
+  $('login').hidden = false;
+  $('logout').hidden = false;
+  $('unpair').hidden = true;
+  showAddress(location.origin + location.pathname);
+}
+
+// Forgets the key of this device.
+function unpair() {
+  localStorage.removeItem(KEY_STORAGE);
+  state.transport = null;
+  $('browser').hidden = true;
+  $('crumbs').replaceChildren();
+  closeViewer();
+  say('');
+  showUnpaired();
 }
 
 function say(text) {
@@ -97,7 +161,7 @@ async function connect() {
     say(MESSAGES.badPassword);
     return;
   }
-  state.transport = state.makeTransport(password);
+  state.transport = state.transports.legacy(password);
   state.trail = [ROOT];
   await exclusive(async () => {
     if (!(await list())) return;
@@ -146,6 +210,7 @@ async function list() {
   try {
     state.entries = parseListing(await fetchAll(lsCommand(folder.path)));
   } catch (error) {
+    if (error instanceof TransportError && error.kind === FAILURE.LEGACY_OFF) $('login').hidden = true;
     say(failureText(error));
     return false;
   }

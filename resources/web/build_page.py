@@ -16,7 +16,9 @@ import os
 import subprocess
 import sys
 
-PAGE_LIMIT = 40 * 1024
+# The QR code library is about half of the page without the sealed commands' cipher and hashes, which add
+# some 24 KiB (minified).
+PAGE_LIMIT = 80 * 1024
 
 # The library's notice, which its licence asks to keep with it.
 QRCODE_NOTICE = "/* qrcode-generator, Copyright (c) 2009 Kazuhiko Arase, MIT license */\n"

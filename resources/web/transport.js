@@ -16,6 +16,13 @@ export const FAILURE = {
   BROKEN: 'broken', // the answer began and broke off, or is no command's answer
   ABORTED: 'aborted', // the user cancelled
   TOO_LONG: 'too-long', // the request would not fit the server's limit
+  LEGACY_OFF: 'legacy-off', // the server does not take the password's envelope (it answers 400)
+  KEY: 'key', // sealed: the server closed without an answer, so it does not take our key
+  TAMPERED: 'tampered', // sealed: a chunk of the answer does not authenticate
+  NOT_FOUND: 'not-found', // sealed status 1: not published or not found
+  MALFORMED: 'malformed', // sealed status 2: the command (or the offset) cannot be taken
+  NOT_FILE: 'not-file', // sealed status 3: not a file
+  READ_ERROR: 'read-error', // sealed status 4: the server cannot read the file
 };
 
 export class TransportError extends Error {
@@ -47,6 +54,8 @@ export function legacyTransport(password, environment) {
       try {
         const response = await send(environment, envelope, watch);
         const length = Number(response.headers.get('Content-Length'));
+        // With the envelope switched off, the server answers its route like any bad request.
+        if (response.status === 400) throw new TransportError(FAILURE.LEGACY_OFF);
         if (response.status !== 200 || !response.body) throw new TransportError(FAILURE.BROKEN, `HTTP ${response.status}`);
         const known = response.headers.has('Content-Length') && Number.isFinite(length) && length >= HEADER_LENGTH;
         onLength(known ? length - HEADER_LENGTH : null);
@@ -60,7 +69,7 @@ export function legacyTransport(password, environment) {
 }
 
 // Aborts the request when the user cancels, or when no byte has come for STALL_MILLISECONDS.
-function stallWatch(signal) {
+export function stallWatch(signal) {
   const controller = new AbortController();
   let stalled = false;
   let timer = 0;
@@ -88,7 +97,7 @@ function stallWatch(signal) {
 
 // Posts the envelope. The browser cannot tell a refusal (the server closes without an answer) from an
 // unreachable server: when the post fails, a request for the page tells which.
-async function send(environment, envelope, watch) {
+export async function send(environment, envelope, watch) {
   try {
     return await environment.fetch(environment.commandUrl, { ...REQUEST_OPTIONS, method: 'POST', body: envelope, signal: watch.signal });
   } catch (error) {

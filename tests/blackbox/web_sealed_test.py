@@ -1,0 +1,186 @@
+"""The page's sealed commands in a real browser: headless Chromium, driven by Selenium, against the POSIX
+console host. The page opened at the pairing address keeps the key and drops it from the address bar,
+lists the shares, downloads a file of several chunks byte for byte, refuses an answer with one changed
+byte (a relay in front of the server changes it), shows the pairing code on a wide screen, and forgets
+the key when asked, after which it explains how to pair and offers the password.
+Usage: web_sealed_test.py SORVANE"""
+
+import hashlib
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import chromium  # noqa: E402
+import sorvane_test as t  # noqa: E402
+
+SERVER = sys.argv[1]
+STORAGE_KEY = "sorvane.key"
+BIG = b"".join(hashlib.sha256(b"web-sealed-%d" % i).digest() for i in range(10000))  # 320,000 bytes: 5 chunks
+
+
+class FlippingRelay:
+    """A TCP relay in front of the server that, while armed, changes one byte in the body of the next
+    /sealed.cgi answer, flip_at bytes after its header."""
+
+    def __init__(self, target_port, flip_at):
+        self.target_port = target_port
+        self.flip_at = flip_at
+        self.armed = False
+        self.flipped = 0
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                browser, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+            threading.Thread(target=self.pump, args=(browser, server, False), daemon=True).start()
+            threading.Thread(target=self.pump, args=(server, browser, True), daemon=True).start()
+
+    def pump(self, source, sink, answers):
+        pending = b""
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                if answers and self.armed:
+                    pending += data
+                    head = pending.find(b"\r\n\r\n")
+                    if head < 0 or len(pending) <= head + 4 + self.flip_at:
+                        continue
+                    changed = bytearray(pending)
+                    changed[head + 4 + self.flip_at] ^= 0x01
+                    self.armed = False
+                    self.flipped += 1
+                    data, pending = bytes(changed), b""
+                sink.sendall(data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+
+class Host:
+    """The console host publishing one share."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="sorvane-web-sealed-")
+        self.share = os.path.join(self.folder, "共有")
+        os.makedirs(self.share)
+        with open(os.path.join(self.share, "big.bin"), "wb") as f:
+            f.write(BIG)
+        self.port = t.free_port()
+        binary = os.path.join(self.folder, "sorvane")
+        shutil.copy(SERVER, binary)
+        t.write_config(self.folder, port=self.port, folders=(self.share,))
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.folder, LANG="C.UTF-8")
+        self.process = subprocess.Popen([binary], cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        t.wait_for_port(self.port, 30, self.process)
+        with open(os.path.join(self.folder, "access.key")) as f:
+            self.key = f.read().strip()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=60)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def wait(driver, what, timeout=60):
+    return WebDriverWait(driver, timeout, poll_frequency=0.1).until(lambda d: what())
+
+
+def message(driver):
+    element = driver.find_element(By.ID, "message")
+    return element.text if element.is_displayed() else ""
+
+
+def shown(driver, element_id):
+    return driver.find_element(By.ID, element_id).is_displayed()
+
+
+def downloaded(folder, name, size, timeout=120):
+    path = os.path.join(folder, name)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and os.path.getsize(path) == size:
+            with open(path, "rb") as f:
+                return f.read()
+        time.sleep(0.2)
+    raise AssertionError("%s did not arrive (%s)" % (name, os.listdir(folder)))
+
+
+def test_the_paired_page_in_chromium():
+    host = Host()
+    # The second chunk's first bytes: the first chunk (the status byte and the file's start) opens, the
+    # second does not.
+    relay = FlippingRelay(host.port, 12 + 65552 + 10)
+    downloads = tempfile.mkdtemp(prefix="sorvane-downloads-")
+    driver = chromium.start(downloads)
+    try:
+        origin = "http://127.0.0.1:%d" % relay.port
+        driver.get(origin + "/web/#k=" + host.key)
+        # The key is kept on the device and taken out of the address bar.
+        wait(driver, lambda: chromium.names(driver) == ["共有"])
+        assert driver.current_url == origin + "/web/", driver.current_url
+        assert driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY) == host.key
+        assert not shown(driver, "login") and not shown(driver, "pairing")
+
+        chromium.click_name(driver, "共有")
+        wait(driver, lambda: "big.bin" in chromium.names(driver))
+        chromium.click_name(driver, "big.bin")
+        assert downloaded(downloads, "big.bin", len(BIG)) == BIG
+        os.remove(os.path.join(downloads, "big.bin"))
+
+        # One changed byte in an answer: refused, nothing saved.
+        relay.armed = True
+        chromium.click_name(driver, "big.bin")
+        wait(driver, lambda: message(driver))
+        assert "改ざん" in message(driver), message(driver)
+        assert relay.flipped == 1
+        time.sleep(1)
+        assert not os.path.exists(os.path.join(downloads, "big.bin")), os.listdir(downloads)
+
+        # Only sealed commands went out.
+        log = t.today_log(host.folder, "access")
+        assert b"[AUTH FAILED]" not in log, log
+
+        # On a wide screen the page shows the pairing address, for another device.
+        chromium.resize(driver, 1280, 800, mobile=False)
+        driver.refresh()
+        wait(driver, lambda: shown(driver, "address"))
+        assert driver.find_element(By.ID, "address-text").text == origin + "/web/#k=" + host.key
+
+        # Forgetting the key: the pairing is explained, the password offered, and the key gone.
+        driver.find_element(By.ID, "unpair").click()
+        wait(driver, lambda: shown(driver, "pairing") and shown(driver, "login"))
+        assert driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY) is None
+        driver.refresh()
+        wait(driver, lambda: shown(driver, "pairing"))
+        assert chromium.names(driver) == []
+    finally:
+        chromium.stop(driver)
+        shutil.rmtree(downloads, ignore_errors=True)
+        host.close()
+
+
+t.run_tests(globals())
