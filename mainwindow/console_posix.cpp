@@ -118,6 +118,10 @@ void MainWindow_RotateAccessKey(void) {
                         charText, sizeof(charText));
     Platform_ShowMessage(charCaption, charText,
                          intResult == 0 ? D_LONG_PLATFORM_NOTICE_INFORMATION : D_LONG_PLATFORM_NOTICE_ERROR);
+    // The new pairing address, for the devices to pair again.
+    if (intResult == 0 && longServerRunning == 1) {
+        MainWindow_PrintWebAddress(Config_Setting.longIpAddress, Config_Setting.longPortNumber);
+    }
 }
 
 // Carries out a command of the menu; 1 when the program is to end.

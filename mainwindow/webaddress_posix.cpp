@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
@@ -21,9 +22,12 @@ constexpr char D_CHARS_MAINWINDOW_QR_DARK[] = "\x1b[40m  ";
 constexpr char D_CHARS_MAINWINDOW_QR_LIGHT[] = "\x1b[47m  ";
 constexpr char D_CHARS_MAINWINDOW_QR_END[] = "\x1b[0m";
 
+// The pairing address on this address: the page's, with the access key in its fragment (the page alone
+// when there is no key).
 std::string MainWindow_WebAddressOf(const char *pcharAddress, long longPortNumber) {
-    char charUrl[64];
+    char charUrl[128];
     snprintf(charUrl, sizeof(charUrl), "http://%s:%ld/web/", pcharAddress, longPortNumber);
+    Config_AppendPairingKey(charUrl, sizeof(charUrl));
     return charUrl;
 }
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-// The page's addresses for a server listening on the four octets and the port: http://ADDRESS:PORT/web/,
-// and for 0.0.0.0 one for each IPv4 address of this machine (loopback last).
+// The page's pairing addresses for a server listening on the four octets and the port:
+// http://ADDRESS:PORT/web/#k=KEY (without "#k=KEY" when there is no access key), and for 0.0.0.0 one for
+// each IPv4 address of this machine (loopback last).
 std::vector<std::string> MainWindow_WebAddresses(const long plongIpAddress[4], long longPortNumber);
 
 // The QR code of the text as lines for a terminal: two columns a module, dark and light drawn as the

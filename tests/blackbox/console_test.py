@@ -271,8 +271,11 @@ def test_prints_the_page_address_with_a_qr_code_on_a_terminal():
         process.send_signal(signal.SIGTERM)
         out, _ = process.communicate(timeout=30)
         out = out.decode("utf-8")
-        assert out.startswith("スマートフォンのブラウザで開くアドレス: http://127.0.0.1:%d/web/\n  (127.0.0.1 はこの PC からしか"
-                              % host.port), out
+        # The pairing address: the page with the access key in its fragment.
+        with open(os.path.join(host.folder, "access.key")) as f:
+            key = f.read().strip()
+        assert out.startswith("スマートフォンのブラウザで開くアドレス: http://127.0.0.1:%d/web/#k=%s\n  (127.0.0.1 はこの PC からしか"
+                              % (host.port, key)), out
         assert "\x1b" not in out, out
 
         # 0.0.0.0 on a terminal: one address for each IPv4 address of the machine, with a QR code of each
@@ -298,9 +301,9 @@ def test_prints_the_page_address_with_a_qr_code_on_a_terminal():
         lines = out.decode("utf-8").replace("\r\n", "\n").split("\n")
         addresses = ipv4_addresses()
         urls = [line.split(": ", 1)[1] for line in lines if line.startswith("スマートフォンのブラウザで開くアドレス: ")]
-        assert sorted(urls) == sorted("http://%s:%d/web/" % (a, host.port) for a in addresses), (urls, addresses)
+        assert sorted(urls) == sorted("http://%s:%d/web/#k=%s" % (a, host.port, key) for a in addresses), (urls, addresses)
         drawn = [a for a in addresses if not a.startswith("127.")]
-        assert urls[:len(drawn)] == ["http://%s:%d/web/" % (a, host.port) for a in drawn], urls
+        assert urls[:len(drawn)] == ["http://%s:%d/web/#k=%s" % (a, host.port, key) for a in drawn], urls
         if drawn:
             first = lines.index("スマートフォンのブラウザで開くアドレス: " + urls[0])
             modules = qr_modules(lines[first + 1:first + 1 + 200])

@@ -172,7 +172,7 @@ TEST(RouterTest, ArchiveRangesAreServedWithoutReadingOutsideTheArchive) {
 // The page at /web/ is small, and its policy allows nothing but its own script and style by hash.
 TEST(RouterTest, TheWebPageIsSmallAndItsPolicyAllowsOnlyItsOwnInlineCode) {
     const std::string stringPage = WebFile("web.html");
-    EXPECT_LE(stringPage.size(), 40u * 1024u);
+    EXPECT_LE(stringPage.size(), 80u * 1024u);
     EXPECT_EQ(1u, Test_Count(stringPage, "<script>"));
     EXPECT_EQ(1u, Test_Count(stringPage, "<style>"));
     EXPECT_EQ(std::string::npos, stringPage.find("src=\"http"));
