@@ -71,6 +71,12 @@ export function start(transports) {
   }
   $('viewer-close').addEventListener('click', closeViewer);
   $('viewer-save').addEventListener('click', () => state.viewed && save(state.viewed.blob, state.viewed.name));
+  // A pairing address opened over the page that is already open changes only the fragment.
+  window.addEventListener('hashchange', () => {
+    if (!location.hash.startsWith('#k=')) return;
+    const given = takeKey();
+    if (given !== null) pair(given);
+  });
   const key = takeKey();
   if (key !== null) {
     pair(key);

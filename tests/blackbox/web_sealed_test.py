@@ -177,6 +177,10 @@ def test_the_paired_page_in_chromium():
         driver.refresh()
         wait(driver, lambda: shown(driver, "pairing"))
         assert chromium.names(driver) == []
+        # The pairing address opened over the open page pairs it again.
+        driver.get(origin + "/web/#k=" + host.key)
+        wait(driver, lambda: chromium.names(driver) == ["共有"])
+        assert driver.current_url == origin + "/web/", driver.current_url
     finally:
         chromium.stop(driver)
         shutil.rmtree(downloads, ignore_errors=True)
