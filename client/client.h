@@ -10,7 +10,9 @@
 
 #include <cstddef>
 
+#include "crypt/crypt.h"
 #include "platform/platform.h"
+#include "server/server.h"
 
 // Exit codes of the program, one for each kind of failure that the user has to tell apart.
 constexpr long D_LONG_CLIENT_EXIT_OK = 0;
@@ -29,9 +31,9 @@ constexpr char D_CHAR_CLIENT_DEFAULT_PASSWORD[] = "tarimuso";
 constexpr char D_CHAR_CLIENT_PASSWORD_VARIABLE[] = "SORVANE_PASSWORD";
 
 // The server takes a request of at most this many bytes, header and body together.
-constexpr long D_LONG_CLIENT_REQUEST_LIMIT = 1023;
+constexpr long D_LONG_CLIENT_REQUEST_LIMIT = D_LONG_SERVER_REQUEST_BUFFER - 1;
 // The offset of "get" and every length on the wire are signed 32-bit numbers.
-constexpr long long D_LONGLONG_CLIENT_WIRE_MAX = 0x7FFFFFFFLL;
+constexpr long long D_LONGLONG_CLIENT_WIRE_MAX = D_LONG_SERVER_LEGACY_MAX_OFFSET;
 // A sealed answer may be longer; a Content-Length beyond this is not taken.
 constexpr long long D_LONGLONG_CLIENT_CONTENT_MAX = 0x3FFFFFFFFFFFFFFFLL;
 // Seconds of silence from the server after which the answer is given up.
@@ -96,7 +98,7 @@ int Client_BuildRequest(const char *pcharHost, long longPort, const char *pcharC
                         char **ppcharRequest, long *plongRequestLength);
 
 // The envelope's opening: the 16-byte session key and the two check bytes.
-constexpr long D_LONG_CLIENT_ENVELOPE_HEADER = 18;
+constexpr long D_LONG_CLIENT_ENVELOPE_HEADER = D_LONG_CRYRPT_HEADER_LENGTH;
 
 // What the header of an answer says.
 struct Client_AnswerHeader {
@@ -122,12 +124,12 @@ int Client_DecipherPiece(const unsigned char *pucharEnvelopeHeader, unsigned cha
 
 // One line of a listing, with the capacities of the server's fields.
 struct Client_ListingEntry {
-    char charFileName[512];
-    char charFileType[32];  // "<DIR>" for folders and "..", empty for files
-    char charFileSize[32];  // empty for folders
-    char charUpdateTime[21];
-    char charPhysicalPath[260];
-    char charLogicalPath[260];
+    char charFileName[D_LONG_SERVER_FILENAME_SIZE];
+    char charFileType[D_LONG_SERVER_FILETYPE_SIZE];  // "<DIR>" for folders and "..", empty for files
+    char charFileSize[D_LONG_SERVER_FILESIZE_SIZE];  // empty for folders
+    char charUpdateTime[D_LONG_SERVER_UPDATETIME_SIZE];
+    char charPhysicalPath[D_LONG_SERVER_PATH_SIZE];
+    char charLogicalPath[D_LONG_SERVER_PATH_SIZE];
 };
 
 // Splits a listing text: lines of six TAB-separated fields, each ended by CR LF. On 0 *ppstructEntries
