@@ -39,12 +39,6 @@ const char *const pcharConfigTermsOfUse[] = {
     "\n",
 };
 
-void Config_TraceFailure(const char *pcharFunction, long longLine, const char *pcharFormat) {
-    char charSystem[512];
-    Platform_GetErrorText(GetLastError(), charSystem, sizeof(charSystem));
-    Log_OutputTraceLogFormat(pcharFunction, longLine, pcharFormat, charSystem);
-}
-
 int Config_ShowMessage(HWND hwndOwner, UINT uintCaption, UINT uintText, UINT uintType) {
     char charCaption[D_SIZE_CONFIG_STRING];
     char charText[D_SIZE_CONFIG_STRING];
@@ -503,7 +497,7 @@ int CALLBACK Config_PropertySheetCallback(HWND hwndSheet, UINT uintMessage, LPAR
     RECT structSheet;
     if (!GetMonitorInfoA(MonitorFromPoint(structCursor, MONITOR_DEFAULTTOPRIMARY), &structMonitor) ||
         !GetWindowRect(hwndSheet, &structSheet)) {
-        Config_TraceFailure(__func__, __LINE__, "GetMonitorInfo 異常終了( FormatMessage=%s )");
+        Log_TraceSystemFailureText(__func__, __LINE__, "GetMonitorInfo 異常終了( FormatMessage=%s )", GetLastError());
         LOG_LEAVE_NG();
         return 0;
     }
@@ -539,8 +533,9 @@ int Config_CreateWindow(void) {
         structDescription.pfnDlgProc = structPage.dlgprocPage;
         HPROPSHEETPAGE hpropsheetpage = CreatePropertySheetPageA(&structDescription);
         if (hpropsheetpage == nullptr) {
-            Config_TraceFailure(__func__, __LINE__,
-                                "外部処理が異常終了しました( CreatePropertySheetPage, FormatMessage=%s )");
+            Log_TraceSystemFailureText(__func__, __LINE__,
+                                       "外部処理が異常終了しました( CreatePropertySheetPage, FormatMessage=%s )",
+                                       GetLastError());
             continue;
         }
         hpropsheetpages[uintPages++] = hpropsheetpage;
@@ -558,7 +553,8 @@ int Config_CreateWindow(void) {
     structSheet.nStartPage = 0;
     structSheet.phpage = hpropsheetpages;
     if (PropertySheetA(&structSheet) == 0) {
-        Config_TraceFailure(__func__, __LINE__, "外部処理が異常終了しました( PropertySheet, FormatMessage=%s )");
+        Log_TraceSystemFailureText(__func__, __LINE__, "外部処理が異常終了しました( PropertySheet, FormatMessage=%s )",
+                                   GetLastError());
     }
     LOG_TRACE("Config_SaveSetting 呼び出し");
     if (Config_SaveSetting() != 0) {

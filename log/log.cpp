@@ -231,6 +231,14 @@ void Log_SetClock(Log_ClockFunction pfnClock) {
     atomicpfnClock.store(pfnClock != nullptr ? pfnClock : Platform_GetLocalTime);
 }
 
+void Log_TraceSystemFailureText(const char *pcharFunctionName, long longLine, const char *pcharFormat,
+                                unsigned long ulongError) {
+    if (longForceTraceFlag == 0) return;
+    char charSystem[D_LONG_LOG_LINE_BUFFER / 2];
+    Platform_GetErrorText(ulongError, charSystem, sizeof(charSystem));
+    Log_OutputTraceLogFormat(pcharFunctionName, longLine, pcharFormat, charSystem);
+}
+
 void Log_TraceSystemFailure(const char *pcharFunctionName, long longLine, const char *pcharCall,
                             unsigned long ulongError) {
     if (longForceTraceFlag == 0) return;

@@ -64,3 +64,7 @@ int Log_OutputTraceLogFormat(const char *pcharFunctionName, long longLine, const
 void Log_TraceSystemFailure(const char *pcharFunctionName, long longLine, const char *pcharCall,
                             unsigned long ulongError);
 #define LOG_TRACE_FAILED_CALL(call, error) Log_TraceSystemFailure(__func__, __LINE__, (call), (error))
+// The same with the entry's own format, which holds one %s for the system's text (the places whose
+// traces are worded otherwise keep their wording).
+void Log_TraceSystemFailureText(const char *pcharFunctionName, long longLine, const char *pcharFormat,
+                                unsigned long ulongError);

@@ -32,12 +32,6 @@ long long longlongLastCommandSeconds = 0;
 // Tick count of the last right double-click on the tray icon.
 DWORD dwordLastRightDoubleClick = 0;
 
-void MainWindow_TraceFailure(const char *pcharFunction, long longLine, const char *pcharFormat) {
-    char charSystem[512];
-    Platform_GetErrorText(GetLastError(), charSystem, sizeof(charSystem));
-    Log_OutputTraceLogFormat(pcharFunction, longLine, pcharFormat, charSystem);
-}
-
 // Called on the server thread: hands a copy of the notice to the main window's thread.
 void MainWindow_HandOverNotice(long longEvent, long longGeneration, const char *pcharTitle, const char *pcharText) {
     MainWindow_Balloon *pstructBalloon = static_cast<MainWindow_Balloon *>(calloc(1, sizeof(MainWindow_Balloon)));
@@ -275,7 +269,7 @@ int MainWindow_CreateMainWindow(HINSTANCE hinstance, int *pintExitCode) {
     structClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     structClass.lpszClassName = D_PCHAR_MAINWINDOW_TITLE;
     if (RegisterClassExA(&structClass) == 0) {
-        MainWindow_TraceFailure(__func__, __LINE__, "RegisterClassEx 異常終了( FormatMessage=%s )");
+        Log_TraceSystemFailureText(__func__, __LINE__, "RegisterClassEx 異常終了( FormatMessage=%s )", GetLastError());
         LOG_LEAVE_NG();
         return -1;
     }
@@ -283,7 +277,7 @@ int MainWindow_CreateMainWindow(HINSTANCE hinstance, int *pintExitCode) {
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                 hinstance, nullptr);
     if (hwnd == nullptr) {
-        MainWindow_TraceFailure(__func__, __LINE__, "CreateWindow 異常終了( FormatMessage=%s )");
+        Log_TraceSystemFailureText(__func__, __LINE__, "CreateWindow 異常終了( FormatMessage=%s )", GetLastError());
         UnregisterClassA(D_PCHAR_MAINWINDOW_TITLE, hinstance);
         LOG_LEAVE_NG();
         return -1;

@@ -45,12 +45,6 @@ HICON hiconTrayIcons[2] = {nullptr, nullptr};
 long longWebPageIpAddress[4] = {127, 0, 0, 1};
 long longWebPagePortNumber = 0;
 
-void MainWindow_TraceFailure(const char *pcharFunction, long longLine, const char *pcharFormat) {
-    char charSystem[512];
-    Platform_GetErrorText(GetLastError(), charSystem, sizeof(charSystem));
-    Log_OutputTraceLogFormat(pcharFunction, longLine, pcharFormat, charSystem);
-}
-
 // Sends the record to the shell with the icon of the server's state: the program's icon while the server
 // runs, its greyed form while it is stopped.
 BOOL MainWindow_SendTrayRecord(DWORD dwordMessage) {
@@ -112,7 +106,8 @@ int MainWindow_UpdateTrayIconMenu(UINT uintStartState, UINT uintStopState) {
         structInfo.fState = uintState;
         LOG_TRACEF("SetMenuItemInfo 呼び出し(ID=%ld, State=%u)", structItem.longIdentifier, uintState);
         if (!SetMenuItemInfoA(hmenuTrayIconMenu, static_cast<UINT>(structItem.longIdentifier), FALSE, &structInfo)) {
-            MainWindow_TraceFailure(__func__, __LINE__, "SetMenuItemInfo 異常終了 (FormatMessage=%s)");
+            Log_TraceSystemFailureText(__func__, __LINE__, "SetMenuItemInfo 異常終了 (FormatMessage=%s)",
+                                       GetLastError());
             DestroyMenu(hmenuTrayIconMenu);
             hmenuTrayIconMenu = nullptr;
             LOG_LEAVE_NG();
@@ -212,7 +207,7 @@ int MainWindow_CreateTrayIconMenu(void) {
     LOG_TRACE("CreatePopupMenu 呼び出し");
     hmenuTrayIconMenu = CreatePopupMenu();
     if (hmenuTrayIconMenu == nullptr) {
-        MainWindow_TraceFailure(__func__, __LINE__, "CreatePopupMenu 異常終了 (FormatMessage=%s)");
+        Log_TraceSystemFailureText(__func__, __LINE__, "CreatePopupMenu 異常終了 (FormatMessage=%s)", GetLastError());
         LOG_LEAVE_NG();
         return -1;
     }
@@ -232,7 +227,8 @@ int MainWindow_CreateTrayIconMenu(void) {
         }
         LOG_TRACE("InsertMenuItem 呼び出し");
         if (!InsertMenuItemA(hmenuTrayIconMenu, 0, TRUE, &structInfo)) {
-            MainWindow_TraceFailure(__func__, __LINE__, "InsertMenuItem 異常終了 (FormatMessage=%s)");
+            Log_TraceSystemFailureText(__func__, __LINE__, "InsertMenuItem 異常終了 (FormatMessage=%s)",
+                                       GetLastError());
             DestroyMenu(hmenuTrayIconMenu);
             hmenuTrayIconMenu = nullptr;
             LOG_LEAVE_NG();
@@ -243,7 +239,8 @@ int MainWindow_CreateTrayIconMenu(void) {
     LOG_TRACE("SetMenuDefaultItem 呼び出し");
     if (!SetMenuDefaultItem(hmenuTrayIconMenu, static_cast<UINT>(D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION),
                             FALSE)) {
-        MainWindow_TraceFailure(__func__, __LINE__, "SetMenuDefaultItem 異常終了 (FormatMessage=%s)");
+        Log_TraceSystemFailureText(__func__, __LINE__, "SetMenuDefaultItem 異常終了 (FormatMessage=%s)",
+                                   GetLastError());
     }
     LOG_LEAVE_OK();
     return 0;
@@ -287,7 +284,7 @@ int MainWindow_PopupMenu(void) {
         LOG_LEAVE_OK();
         return 0;
     }
-    MainWindow_TraceFailure(__func__, __LINE__, "TrackPopupMenu異常終了( FormatMessage=%s )");
+    Log_TraceSystemFailureText(__func__, __LINE__, "TrackPopupMenu異常終了( FormatMessage=%s )", GetLastError());
     LOG_LEAVE_NG();
     return -1;
 }
@@ -333,7 +330,7 @@ int MainWindow_OpenWebPage(void) {
     // ShellExecute reports success with a value above 32.
     HINSTANCE hinstanceResult = ShellExecuteA(nullptr, "open", charAddress, nullptr, nullptr, SW_SHOWNORMAL);
     if (reinterpret_cast<INT_PTR>(hinstanceResult) <= 32) {
-        MainWindow_TraceFailure(__func__, __LINE__, "ShellExecute 異常終了 (FormatMessage=%s)");
+        Log_TraceSystemFailureText(__func__, __LINE__, "ShellExecute 異常終了 (FormatMessage=%s)", GetLastError());
         LOG_LEAVE_NG();
         return -1;
     }
@@ -370,7 +367,7 @@ int MainWindow_OpenSettingSheetFromTray(void) {
     LOG_TRACE("PostMessage 呼び出し(D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION)");
     if (!PostMessageA(hwndMainWindow, WM_COMMAND, static_cast<WPARAM>(D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION),
                       0)) {
-        MainWindow_TraceFailure(__func__, __LINE__, "PostMessage 異常終了 (FormatMessage=%s)");
+        Log_TraceSystemFailureText(__func__, __LINE__, "PostMessage 異常終了 (FormatMessage=%s)", GetLastError());
         LOG_LEAVE_NG();
         return -1;
     }

@@ -39,13 +39,6 @@ std::atomic<long> atomiclongServerStop{0};
 // The peer of the connection being served; written and read on the server thread only.
 char charServerPeerAddress[D_LONG_PLATFORM_ADDRESS_TEXT_SIZE];
 
-void Server_TraceSocketFailure(const char *pcharFunction, long longLine, const char *pcharCall,
-                               unsigned long ulongError) {
-    char charSystem[512];
-    Platform_GetErrorText(ulongError, charSystem, sizeof(charSystem));
-    Log_OutputTraceLogFormat(pcharFunction, longLine, "%s 異常終了(FormatMessage=%s)", pcharCall, charSystem);
-}
-
 // The failure of a bind that the user can mend in the settings, with the address, the port and what to do
 // (another program's port, an address that is not this machine's). 0, or -1 for any other failure.
 int Server_AnnounceBindFailure(const Server_Parameters &structParameters, unsigned long ulongError) {
@@ -285,7 +278,7 @@ int Server_AcceptConnection(Platform_Socket socketListen) {
     long longAccepted = Platform_SocketAccept(socketListen, &socketClient, charPeer);
     if (longAccepted != D_LONG_PLATFORM_ACCEPT_DONE) {
         unsigned long ulongError = Platform_GetLastSocketError();
-        Server_TraceSocketFailure(__func__, __LINE__, "accept", ulongError);
+        Log_TraceSystemFailure(__func__, __LINE__, "accept", ulongError);
         LOG_TRACEF("accept エラーコード=%lu", ulongError);
     }
     if (longAccepted == D_LONG_PLATFORM_ACCEPT_FAILED) return -1;
@@ -320,7 +313,7 @@ void Server_AcceptLoop(Platform_Socket socketListen) {
     for (;;) {
         int intReady = Platform_SocketWaitReadable(socketListen, D_LONG_SERVER_ACCEPT_WAIT_SECONDS);
         if (intReady < 0) {
-            Server_TraceSocketFailure(__func__, __LINE__, "select", Platform_GetLastSocketError());
+            Log_TraceSystemFailure(__func__, __LINE__, "select", Platform_GetLastSocketError());
             return;
         }
         if (intReady > 0 && Server_AcceptConnection(socketListen) != 0) return;
@@ -343,7 +336,7 @@ int Server_AcceptThread(Server_Parameters structParameters) {
     unsigned long ulongError = 0;
     Platform_Socket socketListen = Server_OpenListener(structParameters, &pcharFailedCall, &ulongError);
     if (socketListen == D_SOCKET_PLATFORM_INVALID) {
-        Server_TraceSocketFailure(__func__, __LINE__, pcharFailedCall, ulongError);
+        Log_TraceSystemFailure(__func__, __LINE__, pcharFailedCall, ulongError);
         if (strcmp(pcharFailedCall, "bind") != 0 || Server_AnnounceBindFailure(structParameters, ulongError) != 0) {
             Server_AnnounceFailure(pcharFailedCall, ulongError);
         }
@@ -359,7 +352,7 @@ int Server_AcceptThread(Server_Parameters structParameters) {
     Server_ReleaseStreamBuffer();
     Server_FlushRefusalCounts();
     if (Platform_SocketCleanup() != 0) {
-        Server_TraceSocketFailure(__func__, __LINE__, "WSACleanup", Platform_GetLastSocketError());
+        Log_TraceSystemFailure(__func__, __LINE__, "WSACleanup", Platform_GetLastSocketError());
     }
     Server_AnnounceStop();
     LOG_LEAVE_OK();
