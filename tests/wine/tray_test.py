@@ -332,5 +332,29 @@ def test_icon_of_the_state_double_click_and_the_page_item():
         gui.stop_everything(process)
 
 
+def test_a_folder_that_cannot_be_written_is_told():
+    folder = gui.new_folder()
+    # An immutable folder: not even root (which Wine runs as here) may create config.ini in it.
+    if subprocess.run(["chattr", "+i", folder], capture_output=True).returncode != 0:
+        print("chattr +i is not available here; the unwritable folder was not checked", flush=True)
+        shutil.rmtree(folder, ignore_errors=True)
+        return
+    process = None
+    try:
+        process = gui.start(folder)
+        assert gui.driver("dismiss", "初期設定", 90) == ["設定ファイルが見つかりません。", "デフォルト設定ファイルを作成します。"]
+        text = gui.driver("dismiss", "エラー", 60)
+        assert text[0] == "設定ファイルを作成できませんでした。", text
+        assert text[1].endswith("\\config.ini") and text[1].startswith("Z:"), text
+        assert text[-1] == ("Sorvane は書き込みのできるフォルダ(例えばユーザーのプロファイルの下のフォルダ)"
+                            "に置いて実行してください。"), text
+        process.wait(timeout=60)
+        assert not os.path.exists(os.path.join(folder, "config.ini"))
+    finally:
+        subprocess.run(["chattr", "-i", folder])
+        gui.stop_everything(process)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 gui.prepare_wine()
 t.run_tests(globals())
