@@ -3,8 +3,7 @@
 
 #include <windows.h>
 
-// The executable's instance handle, kept before anything else runs; resources are loaded through it.
-extern HINSTANCE hinstanceApplication;
+#include "platform/records_win32.h"
 
 int WinMain_InitializeApplication(void);
 int WinMain_FinalizeApplication(void);

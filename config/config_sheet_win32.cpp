@@ -11,11 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/winmain_win32.h"
 #include "config/config.h"
 #include "log/log.h"
-#include "mainwindow/mainwindow_win32.h"
 #include "platform/platform.h"
+#include "platform/records_win32.h"
 #include "resources/resource_ids.h"
 #include "text/text.h"
 

@@ -2,8 +2,7 @@
 // balloons are printed on standard error.
 #pragma once
 
-// 1 while the server is started, as the tray menu would show it.
-extern long longServerRunning;
+#include "mainwindow/server_control.h"
 
 // Runs the console until the program is to end; the exit code is stored. 0, or -1 when the console
 // cannot be set up.

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 
+#include "mainwindow/server_control.h"
+#include "platform/records_win32.h"
+
 // The message that the tray icon sends to the main window (WM_USER + 100).
 constexpr UINT D_LONG_MAINWINDOWPROC_CALLBACKMESSAGE_CLICKTRAYICON = 1124;
 // A balloon handed over by the server thread; the second parameter owns a MainWindow_Balloon.
@@ -40,11 +43,6 @@ struct MainWindow_Balloon {
     char charTitle[64];
     char charText[256];
 };
-
-extern HWND hwndMainWindow;
-extern long longServerRunning;
-extern NOTIFYICONDATAA structNotifyIconData;
-extern HMENU hmenuTrayIconMenu;
 
 // Main window (creation, message loop, dispatch).
 int MainWindow_CreateMainWindow(HINSTANCE hinstance, int *pintExitCode);

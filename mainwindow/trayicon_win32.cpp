@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/winmain_win32.h"
 #include "config/config.h"
 #include "log/log.h"
 #include "mainwindow/mainwindow_win32.h"
