@@ -5,7 +5,7 @@ It is a measurement, not a test: it prints figures and asserts nothing about the
 
 What it does, on loopback and in a temporary folder that it removes at the end: writes one file of the
 chosen size (256 MiB by default), starts sorvane (a copy, publishing the folder), and downloads the file
-with sorvane-client into /dev/null, in turns: with the password (the envelope, POST /ftp.cgi) and with
+with sorvane-client into a file in that folder, in turns: with the password (the envelope, POST /ftp.cgi) and with
 the access key (sealed, POST /sealed.cgi). Per kind it prints the median throughput over the rounds and
 sorvane's CPU seconds per GiB, then the ratio sealed / legacy, with the server's and the client's CPU seconds per GiB. The client and the server share the
 machine's cores, so the figure is end to end: the server seals, the client opens.
@@ -44,15 +44,18 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def download(client, port, path, credential):
-    """One get into /dev/null; gives the seconds it took."""
+def download(client, port, path, credential, output):
+    """One get into the file output, which is removed afterwards (the client refuses to overwrite a complete
+    file and writes through OUTPUT.part); gives the seconds it took."""
     env = dict(os.environ, LANG="C.UTF-8", XDG_CONFIG_HOME=tempfile.gettempdir())
     env.pop("SORVANE_KEY", None)
     env.pop("SORVANE_PASSWORD", None)
     start = time.perf_counter()
-    subprocess.run([client, "--port", str(port), *credential, "get", path, "-o", "/dev/null"], env=env, check=True,
+    subprocess.run([client, "--port", str(port), *credential, "get", path, "-o", output], env=env, check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    seconds = time.perf_counter() - start
+    os.remove(output)
+    return seconds
 
 
 def main():
@@ -70,6 +73,7 @@ def main():
         share = os.path.join(folder, "share")
         os.makedirs(share)
         path = os.path.join(share, "file.bin")
+        output = os.path.join(folder, "downloaded.bin")
         with open(path, "wb") as f:
             block = os.urandom(MIB)
             for _ in range(arguments.size):
@@ -87,17 +91,17 @@ def main():
         seconds = {kind: [] for kind in kinds}
         cpu = {kind: 0.0 for kind in kinds}
         client_cpu = {kind: 0.0 for kind in kinds}
-        download(arguments.client, port, path, kinds["sealed"])  # warms the page cache
+        download(arguments.client, port, path, kinds["sealed"], output)  # warms the page cache
         for round_number in range(arguments.rounds):
             order = list(kinds) if round_number % 2 == 0 else list(reversed(kinds))
             for kind in order:
                 before = cpu_seconds(process.pid)
                 client_before = children_cpu()
-                seconds[kind].append(download(arguments.client, port, path, kinds[kind]))
+                seconds[kind].append(download(arguments.client, port, path, kinds[kind], output))
                 cpu[kind] += cpu_seconds(process.pid) - before
                 client_cpu[kind] += children_cpu() - client_before
         gib = arguments.size / 1024.0
-        print("get of %d MiB with sorvane-client into /dev/null, %d rounds" % (arguments.size, arguments.rounds))
+        print("get of %d MiB with sorvane-client into a file, %d rounds" % (arguments.size, arguments.rounds))
         throughput = {}
         for kind in kinds:
             throughput[kind] = arguments.size / statistics.median(seconds[kind])
