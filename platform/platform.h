@@ -183,7 +183,9 @@ int Platform_GetRealPath(const char *pcharPath, char *pcharRealPath);
 // could be there (a named pipe, a device, a socket, a folder): nullptr for those as for a file that
 // cannot be opened, with the system's code kept for Platform_GetLastError. The real path of the opened
 // file (as Platform_GetRealPath gives it) goes into pcharRealPath.
-FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath);
+// *plongNotRegular is 1 when something was there but it is not a regular file (a folder, a pipe, a device),
+// 0 otherwise.
+FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath, long *plongNotRegular);
 
 // Moves a stream of Platform_OpenFile to a byte offset from the start, beyond 2 GiB too. 0 or -1.
 int Platform_SeekFile(FILE *pfileTarget, long long longlongOffset);

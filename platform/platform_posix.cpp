@@ -597,7 +597,8 @@ int Platform_GetRealPath(const char *pcharPath, char *pcharRealPath) {
     return intResult;
 }
 
-FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath) {
+FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath, long *plongNotRegular) {
+    *plongNotRegular = 0;
     std::string stringPath;
     if (!Platform_Convert(Platform_FileSystemEncoding(), "CP932", pcharPath, &stringPath)) {
         ulongLastError = EILSEQ;
@@ -611,6 +612,7 @@ FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath) {
     }
     struct stat structStat;
     if (fstat(intFile, &structStat) != 0 || !S_ISREG(structStat.st_mode)) {
+        *plongNotRegular = 1;
         ulongLastError = EINVAL;
         close(intFile);
         return nullptr;

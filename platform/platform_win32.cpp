@@ -426,7 +426,8 @@ int Platform_GetRealPath(const char *pcharPath, char *pcharRealPath) {
     return intResult;
 }
 
-FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath) {
+FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath, long *plongNotRegular) {
+    *plongNotRegular = 0;
     HANDLE handleOpened = CreateFileA(pcharPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handleOpened == INVALID_HANDLE_VALUE) return nullptr;
@@ -434,6 +435,7 @@ FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath) {
     BY_HANDLE_FILE_INFORMATION structInformation;
     if (GetFileType(handleOpened) != FILE_TYPE_DISK || !GetFileInformationByHandle(handleOpened, &structInformation) ||
         (structInformation.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        *plongNotRegular = 1;
         CloseHandle(handleOpened);
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;

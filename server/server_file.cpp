@@ -44,11 +44,12 @@ long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffse
     // lie in a shared folder once links are resolved, or it is as good as not there.
     char charRealPath[D_LONG_PLATFORM_REAL_PATH_SIZE];
     LOG_TRACE("Platform_OpenRegularFile 呼び出し");
-    FILE *pfileData = Platform_OpenRegularFile(pcharFilePath, charRealPath);
+    long longNotRegular = 0;
+    FILE *pfileData = Platform_OpenRegularFile(pcharFilePath, charRealPath, &longNotRegular);
     if (pfileData == nullptr) {
         LOG_TRACE("fopen_s 異常終了");
         LOG_LEAVE_NG();
-        return D_LONG_SERVER_FILE_READ_ERROR;
+        return longNotRegular != 0 ? D_LONG_SERVER_FILE_NOT_FILE : D_LONG_SERVER_FILE_READ_ERROR;
     }
     LOG_TRACE("Server_CheckRealPath 呼び出し");
     if (Server_CheckRealPath(charRealPath, pstructSharedFolderList) != 0) {

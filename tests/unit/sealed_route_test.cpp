@@ -1,6 +1,7 @@
 // The sealed command route: requests sealed by the client's code, answers opened by it, each status the
 // route can give, answers past 2 GiB, and the requests that get no answer at all.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,7 @@ TEST_F(SealedRouteTest, EveryCommandGetsItsStatusAndResult) {
     // More pieces than one chunk of the server's stream holds.
     const std::string stringFile = Test_Pattern(9 * D_LONG_CRYRPT_SEALED_PIECE_LENGTH + 123);
     WriteFile(stringShare + "/data.bin", stringFile);
+    ASSERT_EQ(0, mkfifo((stringShare + "/pipe").c_str(), 0600));
     char *pcharList = nullptr;
     long longList = 0;
     ASSERT_EQ(0, Server_CreateFileList("/", Config_Setting.pstructSharedFolderList, &pcharList, &longList));
@@ -116,6 +118,7 @@ TEST_F(SealedRouteTest, EveryCommandGetsItsStatusAndResult) {
         {"get\t" + stringShare + "/../outside/secret\t0\r\n", 1, ""},
         {"ls\t" + stringTemp + "/outside\r\n", 1, ""},
         {"get\t" + stringShare + "/sub\t0\r\n", 3, ""},
+        {"get\t" + stringShare + "/pipe\t0\r\n", 3, ""},
         {"put\t/\r\n", 2, ""},
         {"ls\t/", 2, ""},
         {"", 2, ""},
