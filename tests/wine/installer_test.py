@@ -188,6 +188,8 @@ def test_installer_pages_then_first_start_from_the_finish_page():
         with open(os.path.join(FOLDER, "sorvane.exe"), "rb") as installed, open(gui.PROGRAM, "rb") as built:
             assert installed.read() == built.read()
         assert os.path.exists(SHORTCUT) and not os.path.exists(STARTUP_SHORTCUT)
+        # Read until the query answers: one `wine reg query` right after the program's end can fail.
+        gui.wait_for(lambda: uninstall_entry() is not None, 30)
         entry = uninstall_entry()
         windows_folder = entry["InstallLocation"]
         assert windows_folder.endswith(r"\AppData\Local\Programs\Sorvane"), entry
