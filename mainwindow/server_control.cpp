@@ -77,6 +77,10 @@ int MainWindow_StartServer(void) {
         LOG_LEAVE_NG();
         return -1;
     }
+    // The access key is read again at each start, so that a key file deleted or replaced since the last
+    // one takes effect (a deleted one is made anew: every paired device must pair again).
+    LOG_TRACE("Config_LoadAccessKey 呼び出し");
+    if (Config_LoadAccessKey() != 0) LOG_TRACE("Config_LoadAccessKey 異常終了");
     atomiclongServerGeneration.fetch_add(1);
     LOG_TRACE("Server_StartServer 呼び出し");
     if (Server_StartServer(Config_Setting.longIpAddress, MainWindow_ServerSink, Config_Setting.longPortNumber) != 0) {

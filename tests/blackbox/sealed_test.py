@@ -274,6 +274,22 @@ def test_console_rekey_unpairs():
         assert code == EXIT_WRONG_KEY
         code, out, err = server.client("--port", str(server.port), "--key", new, "ls", "/")
         assert code == 0 and "share" in out, err
+
+        # A key file deleted while the server runs is made anew by the next restart.
+        os.remove(os.path.join(server.folder, "access.key"))
+        os.write(server.controller, b"restart\n")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if os.path.exists(os.path.join(server.folder, "access.key")) and len(server.key()) == 43:
+                break
+            time.sleep(0.2)
+        t.wait_for_port(server.port, 30, server.process)
+        renewed = server.key()
+        assert renewed not in (old, new) and len(renewed) == 43
+        code, _, _ = server.client("--port", str(server.port), "--key", new, "ls", "/")
+        assert code == EXIT_WRONG_KEY
+        code, out, err = server.client("--port", str(server.port), "--key", renewed, "ls", "/")
+        assert code == 0 and "share" in out, err
     finally:
         server.close()
 
