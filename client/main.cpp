@@ -254,7 +254,8 @@ int Client_FinishPart(const char *pcharPart, const char *pcharOutput) {
 }
 
 // A "get" that the server refused, looked at again through a listing of the file's folder: the local
-// file may already be whole, or not be a piece of the remote one at all.
+// file may already be whole, or not be a piece of the remote one at all. pcharPart is nullptr when the
+// output is a device or a pipe, which gets no piece.
 long Client_ExplainRefusedGet(const Client_Options &structOptions, const char *pcharOutput, const char *pcharPart,
                               long long longlongOffset) {
     char charParent[D_SIZE_CLIENT_PATH];
@@ -282,8 +283,9 @@ long Client_ExplainRefusedGet(const Client_Options &structOptions, const char *p
     long long longlongRemoteSize = strtoll(structEntry.charFileSize, nullptr, 10);
     if (longlongRemoteSize == longlongOffset) {
         // Nothing is left to send: the piece is whole. An empty remote file still gives an empty local one.
-        FILE *pfileOutput = Platform_OpenFile(pcharPart, "ab");
-        if (pfileOutput == nullptr || fclose(pfileOutput) != 0 || Client_FinishPart(pcharPart, pcharOutput) != 0) {
+        FILE *pfileOutput = pcharPart != nullptr ? Platform_OpenFile(pcharPart, "ab") : Platform_OpenFile(pcharOutput, "wb");
+        if (pfileOutput == nullptr || fclose(pfileOutput) != 0 ||
+            (pcharPart != nullptr && Client_FinishPart(pcharPart, pcharOutput) != 0)) {
             Client_PrintMessage("%s に書き込めません", pcharOutput);
             return D_LONG_CLIENT_EXIT_LOCAL_FILE;
         }
@@ -326,12 +328,16 @@ long Client_CommandGet(const Client_Options &structOptions) {
         Client_PrintMessage("%s: ファイル名が長すぎます", charOutput);
         return D_LONG_CLIENT_EXIT_USAGE;
     }
-    if (structOptions.longForce == 0 && Platform_FindFile(charOutput) == 0) {
+    // A device or a pipe (/dev/null, a named pipe, NUL) takes the bytes as they come: no piece, no resume,
+    // nothing renamed over it.
+    bool boolStream = Platform_IsStreamTarget(charOutput) == 1;
+    const char *pcharTarget = boolStream ? charOutput : charPart;
+    if (!boolStream && structOptions.longForce == 0 && Platform_FindFile(charOutput) == 0) {
         Client_PrintMessage("%s は既にあります: 上書きするには --force を指定してください", charOutput);
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
     long long longlongOffset = 0;
-    if (Client_GetLocalFileSize(charPart, &longlongOffset) != 0) {
+    if (!boolStream && Client_GetLocalFileSize(charPart, &longlongOffset) != 0) {
         Client_PrintMessage("%s を読めないため、そのサイズの位置から再開できません", charPart);
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
@@ -364,22 +370,24 @@ long Client_CommandGet(const Client_Options &structOptions) {
             return Client_ReportStatus(structOptions, structOptions.charPath, structExchange.longSealedStatus);
         }
         if (longOutcome == D_LONG_CLIENT_EXIT_REFUSED) {
-            return Client_ExplainRefusedGet(structOptions, charOutput, charPart, longlongOffset);
+            return Client_ExplainRefusedGet(structOptions, charOutput, boolStream ? nullptr : charPart, longlongOffset);
         }
         Client_ReportFailure(structOptions, structExchange, longOutcome);
         return longOutcome;
     }
 
     // The answer has come and deciphers: only now is the piece opened, for appending.
-    FILE *pfileOutput = Platform_OpenFile(charPart, "ab");
+    FILE *pfileOutput = Platform_OpenFile(pcharTarget, boolStream ? "wb" : "ab");
     Platform_FileStatus structLocal;
-    structLocal.longlongSize = -1;
-    if (pfileOutput != nullptr && Platform_GetFileStatus(charPart, &structLocal) != 0) structLocal.longlongSize = -1;
+    structLocal.longlongSize = longlongOffset;
+    if (pfileOutput != nullptr && !boolStream && Platform_GetFileStatus(charPart, &structLocal) != 0) {
+        structLocal.longlongSize = -1;
+    }
     if (pfileOutput == nullptr || structLocal.longlongSize != longlongOffset) {
         if (pfileOutput != nullptr) fclose(pfileOutput);
         Client_EndExchange(&structExchange);
         if (pfileOutput == nullptr) {
-            Client_PrintMessage("%s を書き込み用に開けません", charPart);
+            Client_PrintMessage("%s を書き込み用に開けません", pcharTarget);
         } else {
             Client_PrintMessage("サーバの応答中に %s が変更されました: 何も書き込んでいません", charPart);
         }
@@ -423,7 +431,7 @@ long Client_CommandGet(const Client_Options &structOptions) {
     Client_EndExchange(&structExchange);
     if (boolProgress && longlongShownAt >= 0) fputs("\n", stderr);
     if (fclose(pfileOutput) != 0 && longExitCode == D_LONG_CLIENT_EXIT_OK) longExitCode = D_LONG_CLIENT_EXIT_LOCAL_FILE;
-    if (longExitCode == D_LONG_CLIENT_EXIT_OK && Client_FinishPart(charPart, charOutput) != 0) {
+    if (longExitCode == D_LONG_CLIENT_EXIT_OK && !boolStream && Client_FinishPart(charPart, charOutput) != 0) {
         Client_PrintMessage("%s を %s にできません", charPart, charOutput);
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
@@ -431,7 +439,9 @@ long Client_CommandGet(const Client_Options &structOptions) {
     if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER && structExchange.longTampered != 0) {
         Client_PrintMessage("応答が改ざんされているか壊れています (認証できません)。%lld / %lld バイトまでは %s に"
                             "書き込み済みです",
-                            longlongWritten, longlongTotal, charPart);
+                            longlongWritten, longlongTotal, pcharTarget);
+    } else if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER && boolStream) {
+        Client_PrintMessage("%lld / %lld バイトで接続が切れました", longlongWritten, longlongTotal);
     } else if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER) {
         Client_PrintMessage(
             "%lld / %lld バイトで接続が切れました。受け取った分は %s に残っています: 同じコマンドを"

@@ -132,6 +132,10 @@ void Platform_ShowMessage(const char *pcharCaption, const char *pcharText, long 
 // 0 when something (a file or a folder) exists at the CP932 path, -1 when nothing does.
 int Platform_FindFile(const char *pcharPath);
 
+// 1 when the CP932 path names a device or a pipe that bytes are written into as a stream (/dev/null, a
+// named pipe, a terminal; NUL or CON on Windows), 0 for anything else and for nothing at all.
+int Platform_IsStreamTarget(const char *pcharPath);
+
 // Private-profile (ini) files, with Windows' semantics on every platform: section and key names match
 // without regard to ASCII case; values lose their surrounding blanks and a pair of matching quotes; a
 // missing file, section or key gives the default (without its trailing spaces). Copies at most

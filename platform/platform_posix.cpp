@@ -484,6 +484,16 @@ void Platform_FillFileStatus(const struct stat &structStat, Platform_FileStatus 
 
 }  // namespace
 
+int Platform_IsStreamTarget(const char *pcharPath) {
+    std::string stringPath;
+    struct stat structStat;
+    if (!Platform_Convert(Platform_FileSystemEncoding(), "CP932", pcharPath, &stringPath) ||
+        stat(stringPath.c_str(), &structStat) != 0) {
+        return 0;
+    }
+    return S_ISCHR(structStat.st_mode) || S_ISFIFO(structStat.st_mode) ? 1 : 0;
+}
+
 int Platform_GetFileStatus(const char *pcharPath, Platform_FileStatus *pstructStatus) {
     std::string stringPath;
     if (!Platform_Convert(Platform_FileSystemEncoding(), "CP932", pcharPath, &stringPath)) {

@@ -300,6 +300,16 @@ int Platform_FindFile(const char *pcharPath) {
     return 0;
 }
 
+int Platform_IsStreamTarget(const char *pcharPath) {
+    // Opened without asking for access, only to learn what kind of thing is there.
+    HANDLE handleTarget = CreateFileA(pcharPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handleTarget == INVALID_HANDLE_VALUE) return 0;
+    DWORD dwordType = GetFileType(handleTarget);
+    CloseHandle(handleTarget);
+    return dwordType == FILE_TYPE_CHAR || dwordType == FILE_TYPE_PIPE ? 1 : 0;
+}
+
 long Platform_GetPrivateProfileString(const char *pcharSection, const char *pcharKey, const char *pcharDefault,
                                       char *pcharOut, size_t sizeOut, const char *pcharPath) {
     if (pcharOut == nullptr || sizeOut == 0) return 0;

@@ -1,13 +1,14 @@
 """sorvane-client against the running POSIX sorvane over loopback: listings of the root and of folders,
-downloads whole and resumed (after a truncated file and after a connection that broke), and the distinct
-failures: a refused command, a wrong password, an answer that does not decipher, no server, a path that
-cannot be sent. Usage: client_test.py SORVANE SORVANE_CLIENT"""
+downloads whole and resumed (after a truncated file and after a connection that broke), into a
+device or a named pipe, and the distinct failures: a refused command, a wrong password, an answer that
+does not decipher, no server, a path that cannot be sent. Usage: client_test.py SORVANE SORVANE_CLIENT"""
 
 import hashlib
 import os
 import re
 import shutil
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -189,6 +190,31 @@ def test_downloads_whole_and_resumes_a_truncated_file():
         code, _, err = server.client("get", os.path.join(server.share, "hello.txt"))
         assert code == EXIT_LOCAL_FILE, (code, err)
         assert read(server.work_file("hello.txt")) == b"X"
+    finally:
+        server.close()
+
+
+def test_a_device_or_a_named_pipe_takes_the_bytes_as_they_come():
+    server = Server()
+    try:
+        # No piece beside the device, no --force needed, nothing renamed over it.
+        code, _, err = server.client("get", os.path.join(server.share, "big.bin"), "-o", os.devnull)
+        assert code == 0, err
+        assert not os.path.exists(os.devnull + ".part")
+        pipe = server.work_file("pipe")
+        os.mkfifo(pipe)
+        for name, data in (("big.bin", BIG), ("empty.txt", b"")):
+            received = []
+            reader = threading.Thread(target=lambda: received.append(read(pipe)))
+            reader.start()
+            code, _, err = server.client("get", os.path.join(server.share, name), "-o", pipe)
+            if reader.is_alive():
+                # The client never opened the pipe: the reader waits for a writer that did not come.
+                os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
+            reader.join(timeout=60)
+            assert code == 0, (name, err)
+            assert received == [data], name
+            assert stat.S_ISFIFO(os.stat(pipe).st_mode) and not os.path.exists(pipe + ".part"), name
     finally:
         server.close()
 

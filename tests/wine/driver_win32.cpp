@@ -115,9 +115,15 @@ HWND Driver_CurrentPageControl(HWND hwndSheet, int intControl) {
     return hwndPage != nullptr ? GetDlgItem(hwndPage, intControl) : nullptr;
 }
 
-// Presses a button of a dialog as a click would, without waiting for what it starts.
+// Presses a button of a dialog as a click would, without waiting for what it starts. Like a click, it
+// waits (up to 60 seconds) while the button is disabled: a posted command would get past the disabled
+// state, and a wizard would move on from a page that is still at work.
 bool Driver_PressButton(HWND hwndDialog, int intButton) {
     HWND hwndButton = GetDlgItem(hwndDialog, intButton);
+    if (hwndButton != nullptr &&
+        Driver_WaitFor(60, [hwndButton] { return IsWindowEnabled(hwndButton) ? hwndButton : nullptr; }) == nullptr) {
+        return false;
+    }
     return PostMessageA(hwndDialog, WM_COMMAND, MAKEWPARAM(intButton, BN_CLICKED), reinterpret_cast<LPARAM>(hwndButton));
 }
 

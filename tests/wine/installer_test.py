@@ -170,7 +170,9 @@ def test_installer_pages_then_first_start_from_the_finish_page():
             time.sleep(1.0)
             gui.screenshot("installer-" + name, title)
             press(title, 1)
-        gui.wait_for(lambda: os.path.exists(os.path.join(FOLDER, "uninstall.exe")))
+        # The installation's last step writes the uninstall entry's size; then the finish page follows. (A
+        # press before that, on the page still at work, would end the installer halfway.)
+        gui.wait_for(lambda: "EstimatedSize" in (uninstall_entry() or {}), 120)
         time.sleep(2.0)
         gui.screenshot("installer-finish", page(SETUP))
         # The finish page starts the program (its box about the first start comes from there).
@@ -188,8 +190,6 @@ def test_installer_pages_then_first_start_from_the_finish_page():
         with open(os.path.join(FOLDER, "sorvane.exe"), "rb") as installed, open(gui.PROGRAM, "rb") as built:
             assert installed.read() == built.read()
         assert os.path.exists(SHORTCUT) and not os.path.exists(STARTUP_SHORTCUT)
-        # Read until the query answers: one `wine reg query` right after the program's end can fail.
-        gui.wait_for(lambda: uninstall_entry() is not None, 30)
         entry = uninstall_entry()
         windows_folder = entry["InstallLocation"]
         assert windows_folder.endswith(r"\AppData\Local\Programs\Sorvane"), entry
