@@ -1,8 +1,8 @@
 """The Windows program's settings sheet under Wine: opened by the menu command, its three pages, a port
 and a folder entered through the controls and applied, the access-log switch taking effect when applied,
-Cancel still saving, and what it refuses with a box that names the field, which then has the focus (a
-port of 70000, an address ending in 255, a password character, a folder twice, a folder list that would
-not load again).
+Cancel still saving, the access key made anew when the user agrees, and what it refuses with a box that
+names the field, which then has the focus (a port of 70000, an address ending in 255, a password
+character, a folder twice, a folder list that would not load again).
 Arguments: sorvane.exe, the test driver, the folder for screenshots."""
 
 import os
@@ -98,6 +98,24 @@ def test_settings_sheet():
         wait_until(("sheet-focus",), ["1025"])
         assert gui.driver("sheet-list", 1025) == [share_path]
         gui.screenshot("sheet-transfer", SHEET)
+
+        # The access key is made anew only when the user agrees, at once (not on Apply).
+        key_path = os.path.join(folder, "access.key")
+        with open(key_path, "rb") as f:
+            first_key = f.read()
+        for answer, changes in ((7, False), (6, True)):  # IDNO, IDYES
+            rekeying = gui.driver_in_background("sheet-click", 1030)
+            asked = gui.driver("dismiss", "アクセスキー", 60, answer)
+            assert asked == ["アクセスキーを作り直すと、ペアリング済みのすべての端末の接続が解除されます。",
+                             "よろしいですか？"], asked
+            if changes:
+                assert gui.driver("dismiss", "アクセスキー", 60) == [
+                    "アクセスキーを新しく作成しました。",
+                    "すべての端末の接続が解除されました。もう一度ペアリングしてください。"]
+            assert rekeying.wait(timeout=60) == 0
+            with open(key_path, "rb") as f:
+                key = f.read()
+            assert (key != first_key) == changes and len(key.strip()) == 43, (answer, key)
 
         gui.driver("sheet-page", 2)
         gui.screenshot("sheet-version", SHEET)
