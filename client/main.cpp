@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr long D_LONG_CLIENT_PIECE = 64 * 1024;
+// The most that one receive hands over: as much as the socket holds at full speed, so that the file is
+// written in few large pieces.
+constexpr long D_LONG_CLIENT_PIECE = 4 * 1024 * 1024;
 // The progress line is drawn again at most this often.
 constexpr long D_LONG_CLIENT_PROGRESS_EVERY_MS = 250;
 
@@ -398,7 +400,7 @@ long Client_CommandGet(const Client_Options &structOptions) {
     bool boolProgress = Platform_StreamIsTerminal(stderr) == 1;
     long long longlongStarted = Client_Milliseconds();
     long long longlongShownAt = -1;
-    unsigned char *pucharPiece = static_cast<unsigned char *>(malloc(D_LONG_CLIENT_PIECE));
+    unsigned char *pucharPiece = static_cast<unsigned char *>(Platform_AllocateAligned(D_LONG_CLIENT_PIECE));
     long long longlongWritten = longlongOffset;
     long longExitCode = D_LONG_CLIENT_EXIT_OK;
     while (pucharPiece != nullptr) {
@@ -427,7 +429,7 @@ long Client_CommandGet(const Client_Options &structOptions) {
         }
     }
     if (pucharPiece == nullptr) longExitCode = D_LONG_CLIENT_EXIT_FAILURE;
-    free(pucharPiece);
+    Platform_FreeAligned(pucharPiece);
     Client_EndExchange(&structExchange);
     if (boolProgress && longlongShownAt >= 0) fputs("\n", stderr);
     if (fclose(pfileOutput) != 0 && longExitCode == D_LONG_CLIENT_EXIT_OK) longExitCode = D_LONG_CLIENT_EXIT_LOCAL_FILE;

@@ -484,6 +484,14 @@ void Platform_FillFileStatus(const struct stat &structStat, Platform_FileStatus 
 
 }  // namespace
 
+void *Platform_AllocateAligned(size_t sizeBytes) {
+    void *pvoidMemory = nullptr;
+    return posix_memalign(&pvoidMemory, static_cast<size_t>(D_LONG_PLATFORM_COPY_ALIGN), sizeBytes) == 0 ? pvoidMemory
+                                                                                                      : nullptr;
+}
+
+void Platform_FreeAligned(void *pvoidMemory) { free(pvoidMemory); }
+
 int Platform_IsStreamTarget(const char *pcharPath) {
     std::string stringPath;
     struct stat structStat;

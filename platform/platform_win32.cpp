@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <io.h>
+#include <malloc.h>
 #include <fcntl.h>
 
 #include <cstring>
@@ -299,6 +300,12 @@ int Platform_FindFile(const char *pcharPath) {
     FindClose(handleFind);
     return 0;
 }
+
+void *Platform_AllocateAligned(size_t sizeBytes) {
+    return _aligned_malloc(sizeBytes, static_cast<size_t>(D_LONG_PLATFORM_COPY_ALIGN));
+}
+
+void Platform_FreeAligned(void *pvoidMemory) { _aligned_free(pvoidMemory); }
 
 int Platform_IsStreamTarget(const char *pcharPath) {
     // Opened without asking for access, only to learn what kind of thing is there.

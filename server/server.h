@@ -70,9 +70,6 @@ int Server_BalloonMessage(long longEvent, const char *pcharTitle, const char *pc
 // chunks mean fewer, larger sends; 4 MiB measured best against 256 KiB-2 MiB, and memory stays flat.
 constexpr long D_LONG_SERVER_STREAM_CHUNK = 4 * 1024 * 1024;
 constexpr long D_LONG_SERVER_STREAM_SLACK = 4096;
-// Where a file's bytes land in the chunk buffer: on a cache-line boundary, which the system's copy from
-// the file needs to run at full speed (16 bytes off measured 18 % slower, 1 byte off 45 %).
-constexpr long D_LONG_SERVER_STREAM_ALIGN = 64;
 constexpr long D_LONG_SERVER_STREAM_LEAD = 16;
 constexpr long D_LONG_SERVER_TRANSFORM_STATE = 128;
 

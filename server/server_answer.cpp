@@ -1,6 +1,5 @@
 // Answers on their way out: the head, then the stream, chunk by chunk, to a socket or into one buffer.
 // Both go through the same chunk loop, so an answer gathered whole is byte for byte the answer sent.
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,19 +11,12 @@
 namespace {
 
 // The chunk buffer of the server thread: allocated at the first stream that needs one and kept until
-// the thread ends. Only the server thread (or a test in its place) streams. The allocation is larger than
-// the buffer by twice the alignment: the buffer starts on a boundary, and a chunk one boundary further
-// (less its lead) into it.
-void *pvoidServerStreamAllocation = nullptr;
-constexpr long D_LONG_SERVER_STREAM_BUFFER = D_LONG_SERVER_STREAM_CHUNK + D_LONG_SERVER_STREAM_SLACK;
-constexpr long D_LONG_SERVER_STREAM_ALLOCATION = D_LONG_SERVER_STREAM_BUFFER + 2 * D_LONG_SERVER_STREAM_ALIGN;
-
-// The first boundary inside an allocation of D_LONG_SERVER_STREAM_ALLOCATION bytes.
-unsigned char *Server_AlignedBuffer(void *pvoidAllocation) {
-    uintptr_t uintptrAt = reinterpret_cast<uintptr_t>(pvoidAllocation);
-    uintptr_t uintptrAlign = static_cast<uintptr_t>(D_LONG_SERVER_STREAM_ALIGN);
-    return static_cast<unsigned char *>(pvoidAllocation) + (uintptrAlign - uintptrAt % uintptrAlign) % uintptrAlign;
-}
+// the thread ends. Only the server thread (or a test in its place) streams. It starts on a boundary, and
+// a chunk one boundary further in, less its lead.
+unsigned char *pucharServerStreamBuffer = nullptr;
+constexpr long D_LONG_SERVER_STREAM_BUFFER =
+    D_LONG_PLATFORM_COPY_ALIGN + D_LONG_SERVER_STREAM_CHUNK + D_LONG_SERVER_STREAM_SLACK;
+static_assert(D_LONG_SERVER_STREAM_LEAD <= D_LONG_PLATFORM_COPY_ALIGN, "a lead fits in front of the boundary");
 
 // Where the bytes of an answer go: a socket, or a buffer of a known length.
 struct Server_Sink {
@@ -105,7 +97,7 @@ int Server_RunStream(Server_Stream *pstructStream, unsigned char *pucharBuffer, 
     while (pstructStream->longLeadLength > 0 || pstructStream->longlongLength > 0) {
         // The lead goes in front of the boundary, so that the source's bytes behind it land on it.
         unsigned char *pucharChunk =
-            pucharBuffer + (D_LONG_SERVER_STREAM_ALIGN - pstructStream->longLeadLength % D_LONG_SERVER_STREAM_ALIGN);
+            pucharBuffer + (D_LONG_PLATFORM_COPY_ALIGN - pstructStream->longLeadLength % D_LONG_PLATFORM_COPY_ALIGN);
         long longPlain = Server_FillChunk(pstructStream, pucharChunk, longChunk);
         if (longPlain < 0) return -1;
         long longOut = longPlain;
@@ -144,16 +136,16 @@ void Server_ReleaseAnswer(Server_Answer *pstructAnswer) {
 
 int Server_SendAnswer(Platform_Socket socketClient, Server_Answer *pstructAnswer) {
     LOG_ENTER();
-    if (pvoidServerStreamAllocation == nullptr) {
-        pvoidServerStreamAllocation = malloc(D_LONG_SERVER_STREAM_ALLOCATION);
-        if (pvoidServerStreamAllocation == nullptr) {
+    if (pucharServerStreamBuffer == nullptr) {
+        pucharServerStreamBuffer = static_cast<unsigned char *>(Platform_AllocateAligned(D_LONG_SERVER_STREAM_BUFFER));
+        if (pucharServerStreamBuffer == nullptr) {
             LOG_TRACE("malloc 異常終了");
             LOG_LEAVE_NG();
             return -1;
         }
     }
     Server_Sink structSink = {socketClient, nullptr, 0, 0};
-    if (Server_WriteAnswer(pstructAnswer, Server_AlignedBuffer(pvoidServerStreamAllocation), &structSink) != 0) {
+    if (Server_WriteAnswer(pstructAnswer, pucharServerStreamBuffer, &structSink) != 0) {
         LOG_LEAVE_NG();
         return -1;
     }
@@ -170,17 +162,17 @@ int Server_GatherAnswer(Server_Answer *pstructAnswer, unsigned char **ppucharWho
     }
     unsigned char *pucharWhole =
         static_cast<unsigned char *>(calloc(static_cast<size_t>(pstructAnswer->longlongLength) + 1, 1));
-    void *pvoidAllocation = malloc(D_LONG_SERVER_STREAM_ALLOCATION);
-    if (pucharWhole == nullptr || pvoidAllocation == nullptr) {
+    unsigned char *pucharBuffer = static_cast<unsigned char *>(Platform_AllocateAligned(D_LONG_SERVER_STREAM_BUFFER));
+    if (pucharWhole == nullptr || pucharBuffer == nullptr) {
         LOG_TRACE("calloc 異常終了");
         free(pucharWhole);
-        free(pvoidAllocation);
+        Platform_FreeAligned(pucharBuffer);
         LOG_LEAVE_NG();
         return -1;
     }
     Server_Sink structSink = {D_SOCKET_PLATFORM_INVALID, pucharWhole, pstructAnswer->longlongLength, 0};
-    int intWritten = Server_WriteAnswer(pstructAnswer, Server_AlignedBuffer(pvoidAllocation), &structSink);
-    free(pvoidAllocation);
+    int intWritten = Server_WriteAnswer(pstructAnswer, pucharBuffer, &structSink);
+    Platform_FreeAligned(pucharBuffer);
     if (intWritten != 0 || structSink.longlongAt != pstructAnswer->longlongLength) {
         if (intWritten == 0) LOG_TRACE("応答長が予定に足りません");
         free(pucharWhole);
@@ -194,6 +186,6 @@ int Server_GatherAnswer(Server_Answer *pstructAnswer, unsigned char **ppucharWho
 }
 
 void Server_ReleaseStreamBuffer(void) {
-    free(pvoidServerStreamAllocation);
-    pvoidServerStreamAllocation = nullptr;
+    Platform_FreeAligned(pucharServerStreamBuffer);
+    pucharServerStreamBuffer = nullptr;
 }
