@@ -5,10 +5,11 @@ It is a measurement, not a test: it prints figures and asserts nothing about the
 
 What it does, on loopback and in a temporary folder that it removes at the end: writes one file of the
 chosen size (256 MiB by default), starts sorvane (a copy, publishing the folder), and downloads the file
-with sorvane-client into a file in that folder, in turns: with the password (the envelope, POST /ftp.cgi) and with
-the access key (sealed, POST /sealed.cgi). Per kind it prints the median throughput over the rounds and
-sorvane's CPU seconds per GiB, then the ratio sealed / legacy, with the server's and the client's CPU seconds per GiB. The client and the server share the
-machine's cores, so the figure is end to end: the server seals, the client opens.
+with sorvane-client, in turns: with the password (the envelope, POST /ftp.cgi) and with the access key
+(sealed, POST /sealed.cgi), each into a file in that folder and into /dev/null (what the client itself
+costs, without the file system's). Per kind and output it prints the median throughput over the rounds
+and the server's and the client's CPU seconds per GiB, then the ratio sealed / legacy. The client and the
+server share the machine's cores, so the figure is end to end: the server seals, the client opens.
 
 Usage: bench/sealed_bench.py [--sorvane PATH] [--client PATH] [--rounds N] [--size MiB] [--workdir DIR]
 """
@@ -46,7 +47,7 @@ def children_cpu():
 
 def download(client, port, path, credential, output):
     """One get into the file output, which is removed afterwards (the client refuses to overwrite a complete
-    file and writes through OUTPUT.part); gives the seconds it took."""
+    file and writes through OUTPUT.part), or into /dev/null; gives the seconds it took."""
     env = dict(os.environ, LANG="C.UTF-8", XDG_CONFIG_HOME=tempfile.gettempdir())
     env.pop("SORVANE_KEY", None)
     env.pop("SORVANE_PASSWORD", None)
@@ -54,7 +55,8 @@ def download(client, port, path, credential, output):
     subprocess.run([client, "--port", str(port), *credential, "get", path, "-o", output], env=env, check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     seconds = time.perf_counter() - start
-    os.remove(output)
+    if output != os.devnull:
+        os.remove(output)
     return seconds
 
 
@@ -87,28 +89,31 @@ def main():
         t.wait_for_port(port, 30, process)
         with open(os.path.join(folder, "access.key")) as f:
             key = f.read().strip()
-        kinds = {"legacy": ["--password", PASSWORD], "sealed": ["--key", key]}
+        credentials = {"legacy": ["--password", PASSWORD], "sealed": ["--key", key]}
+        outputs = {"into a file": output, "into /dev/null": os.devnull}
+        kinds = [(kind, where) for where in outputs for kind in credentials]
         seconds = {kind: [] for kind in kinds}
         cpu = {kind: 0.0 for kind in kinds}
         client_cpu = {kind: 0.0 for kind in kinds}
-        download(arguments.client, port, path, kinds["sealed"], output)  # warms the page cache
+        download(arguments.client, port, path, credentials["sealed"], output)  # warms the page cache
         for round_number in range(arguments.rounds):
-            order = list(kinds) if round_number % 2 == 0 else list(reversed(kinds))
+            order = kinds if round_number % 2 == 0 else list(reversed(kinds))
             for kind in order:
                 before = cpu_seconds(process.pid)
                 client_before = children_cpu()
-                seconds[kind].append(download(arguments.client, port, path, kinds[kind], output))
+                seconds[kind].append(download(arguments.client, port, path, credentials[kind[0]], outputs[kind[1]]))
                 cpu[kind] += cpu_seconds(process.pid) - before
                 client_cpu[kind] += children_cpu() - client_before
         gib = arguments.size / 1024.0
-        print("get of %d MiB with sorvane-client into a file, %d rounds" % (arguments.size, arguments.rounds))
-        throughput = {}
-        for kind in kinds:
-            throughput[kind] = arguments.size / statistics.median(seconds[kind])
-            print("  %-7s %8.1f MiB/s   CPU per GiB: server %.2f s, client %.2f s"
-                  % (kind, throughput[kind], cpu[kind] / (gib * arguments.rounds),
-                     client_cpu[kind] / (gib * arguments.rounds)))
-        print("  sealed / legacy: %.2f" % (throughput["sealed"] / throughput["legacy"]))
+        print("get of %d MiB with sorvane-client, %d rounds" % (arguments.size, arguments.rounds))
+        for where in outputs:
+            throughput = {}
+            for kind in credentials:
+                throughput[kind] = arguments.size / statistics.median(seconds[(kind, where)])
+                print("  %-15s %-7s %8.1f MiB/s   CPU per GiB: server %.2f s, client %.2f s"
+                      % (where, kind, throughput[kind], cpu[(kind, where)] / (gib * arguments.rounds),
+                         client_cpu[(kind, where)] / (gib * arguments.rounds)))
+            print("  %-15s sealed / legacy: %.2f" % (where, throughput["sealed"] / throughput["legacy"]))
     finally:
         if process is not None:
             process.terminate()

@@ -15,9 +15,9 @@
 
 namespace {
 
-// The most that one receive hands over: as much as the socket holds at full speed, so that the file is
-// written in few large pieces.
-constexpr long D_LONG_CLIENT_PIECE = 4 * 1024 * 1024;
+// The most that one receive hands over: enough for few calls at full speed, small enough that a piece is
+// still in the processor's cache when it is written out.
+constexpr long D_LONG_CLIENT_PIECE = 256 * 1024;
 // The progress line is drawn again at most this often.
 constexpr long D_LONG_CLIENT_PROGRESS_EVERY_MS = 250;
 
