@@ -13,8 +13,7 @@ What it does, all on loopback and in a temporary folder that it removes at the e
     median time to first byte, sorvane's peak RSS (VmHWM) above its idle RSS and its CPU time;
   - lists both folders with "ls" and prints the median time and sorvane's peak RSS above idle;
   - downloads the largest file with sorvane-client and compares its throughput with the raw reader's
-    throughput from sorvane, and writes as many bytes into a file as fast as Python can, which is what
-    the file system allows a download into a file.
+    throughput from sorvane.
 
 Usage: bench/bench.py [--sorvane PATH] [--client PATH] [--rounds N] [--sizes MiB,MiB,...]
                       [--listings N,N,...] [--workdir DIR]
@@ -275,7 +274,7 @@ def main():
         gets = {(server, size): [] for server in order for size in sizes}
         probes = {size: [] for size in sizes}
         lists = {count: [] for count in listings}
-        client = {"discarded": [], "file": [], "plain": []}
+        client = {"discarded": [], "file": []}
         largest = max(sizes)
         for round_index in range(options.rounds):
             print("round %d of %d" % (round_index + 1, options.rounds), flush=True)
@@ -323,14 +322,6 @@ def run_client(binary, port, path, size, folder, times):
     if os.path.getsize(output) != size:
         raise RuntimeError("sorvane-client wrote %d bytes" % os.path.getsize(output))
     os.remove(output)
-    # What the file system itself allows: the same number of bytes written in 4 MiB pieces.
-    block = bytes(4 * MIB)
-    start = time.perf_counter()
-    with open(output, "wb") as f:
-        for offset in range(0, size, len(block)):
-            f.write(block[:min(len(block), size - offset)])
-    times["plain"].append(time.perf_counter() - start)
-    os.remove(output)
 
 
 def median_rate(results):
@@ -369,9 +360,6 @@ def report(options, sizes, listings, rss_kib, gets, probes, lists, client, large
             rate = largest / statistics.median(client[kind]) / MIB
             print("sorvane-client get %dMiB, %s: %.0f MiB/s, %.2f× the raw reader from sorvane (%.0f MiB/s)"
                   % (largest // MIB, label, rate, rate / raw, raw))
-    if client["plain"]:
-        print("the file system alone, the same bytes written in 4 MiB pieces: %.0f MiB/s"
-              % (largest / statistics.median(client["plain"]) / MIB))
 
 if __name__ == "__main__":
     main()
