@@ -1,6 +1,6 @@
 """sorvane-client.exe under Wine against the Windows program sorvane.exe under Wine: listings of the root,
 of a share whose CP932 name holds the byte 0x5C and of a folder; a download whole, resumed after a
-truncated piece, and under a Japanese name; a wrong password and no server.
+truncated piece, into the device NUL, and under a Japanese name; a wrong password and no server.
 Usage: client_test.py sorvane.exe sorvane-client.exe"""
 
 import hashlib
@@ -108,6 +108,11 @@ def test_lists_and_downloads_from_the_windows_program():
         assert code == 0, err
         with open(os.path.join(work, "part.bin"), "rb") as f:
             assert f.read() == BIG
+
+        # The device NUL takes the bytes as they come: no piece beside it, no --force.
+        code, _, err = client(work, port, "get", big, "-o", "NUL")
+        assert code == 0, err
+        assert not [name for name in os.listdir(work) if name.lower().startswith("nul")], os.listdir(work)
 
         # Without -o the file takes its remote name: a Japanese name whose CP932 form holds 0x5C.
         code, _, err = client(work, port, "get", wine_path(os.path.join(ja_share, JA_FILE)))
