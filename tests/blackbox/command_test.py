@@ -99,13 +99,13 @@ def test_lists_and_reads_the_published_tree():
 def test_a_file_of_several_chunks_streams_from_any_offset():
     server = Server()
     try:
-        # Larger than the server's chunks of 512 KiB; every byte differs from its neighbours.
-        big = bytes((i * 7 + i // 251) & 0xFF for i in range(3 * 512 * 1024 + 4099))
+        # Three chunks of the server's and a little more.
+        big = t.chunks_pattern(3 * t.SERVER_CHUNK + 4099)
         path = os.path.join(server.docs, "big.bin")
         with open(path, "wb") as f:
             f.write(big)
         with socket.create_connection(("127.0.0.1", server.port), timeout=30) as connection:
-            for offset in (0, 777, 512 * 1024 + 1, len(big) - 1):
+            for offset in (0, 777, t.SERVER_CHUNK + 1, len(big) - 1):
                 answer = t.post_command(server.port, "get\t%s\t%d\r\n" % (path, offset), connection=connection)
                 assert answer == big[offset:], offset
             # The connection is kept after streamed answers.

@@ -85,6 +85,16 @@ def decipher(envelope, password):
     return plain[2:] if plain[:2] == b"OK" else None
 
 
+# The bytes of file data that the server sends in one chunk (D_LONG_SERVER_STREAM_CHUNK), for tests whose
+# files must span several.
+SERVER_CHUNK = 4 * 1024 * 1024
+
+
+def chunks_pattern(size):
+    """size bytes whose pattern repeats every 251 bytes, so that a piece in the wrong place shows."""
+    return (bytes(range(251)) * (size // 251 + 1))[:size]
+
+
 PAGE_HEADER = b"HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n\r\n"
 BAD_REQUEST = (b"HTTP/1.1 400 Bad Request\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n\r\n"
                b"<HTML>400 Bad Request</HTML>\r\n")

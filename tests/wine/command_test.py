@@ -120,8 +120,8 @@ def test_lists_and_reads_shares_with_double_byte_names():
             assert command("get\t%s\\能力\\表.txt\t0\r\n" % soft) == "表\n".encode("cp932")
             assert command("get\t%s\\data.bin\t0\r\n" % docs) == DATA
             assert command("get\t%s\\data.bin\t10000\r\n" % docs) == DATA[10000:]
-            # A file of several of the server's 512 KiB chunks, from an offset inside the first one.
-            chunks = bytes((i * 7 + i // 251) & 0xFF for i in range(3 * 512 * 1024 + 4099))
+            # A file of several of the server's chunks, from an offset inside the first one.
+            chunks = t.chunks_pattern(3 * t.SERVER_CHUNK + 4099)
             with open(os.path.join(host.docs, "sub", "chunks.bin"), "wb") as f:
                 f.write(chunks)
             assert command("get\t%s\\sub\\chunks.bin\t777\r\n" % docs) == chunks[777:]
