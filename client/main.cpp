@@ -285,7 +285,8 @@ long Client_ExplainRefusedGet(const Client_Options &structOptions, const char *p
     long long longlongRemoteSize = strtoll(structEntry.charFileSize, nullptr, 10);
     if (longlongRemoteSize == longlongOffset) {
         // Nothing is left to send: the piece is whole. An empty remote file still gives an empty local one.
-        FILE *pfileOutput = pcharPart != nullptr ? Platform_OpenFile(pcharPart, "ab") : Platform_OpenFile(pcharOutput, "wb");
+        FILE *pfileOutput =
+            pcharPart != nullptr ? Platform_OpenFile(pcharPart, "ab") : Platform_OpenFile(pcharOutput, "wb");
         if (pfileOutput == nullptr || fclose(pfileOutput) != 0 ||
             (pcharPart != nullptr && Client_FinishPart(pcharPart, pcharOutput) != 0)) {
             Client_PrintMessage("%s に書き込めません", pcharOutput);
