@@ -228,6 +228,42 @@ int Driver_SheetListBox(int intControl) {
     return 0;
 }
 
+struct Driver_TextSearch {
+    const char *pcharText;  // without the '&' of an access key
+    HWND hwndFound;
+};
+
+BOOL CALLBACK Driver_EnumText(HWND hwnd, LPARAM lparam) {
+    Driver_TextSearch *pstructSearch = reinterpret_cast<Driver_TextSearch *>(lparam);
+    char charText[256];
+    GetWindowTextA(hwnd, charText, sizeof(charText));
+    std::string stringText;
+    for (const char *pcharAt = charText; *pcharAt != '\0'; ++pcharAt) {
+        if (*pcharAt != '&') stringText += *pcharAt;
+    }
+    if (IsWindowVisible(hwnd) && stringText == pstructSearch->pcharText) {
+        pstructSearch->hwndFound = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Sets a check box of a window (found by its title), found by its text, as a click would; prints the
+// state it had (1 checked, 0 not).
+int Driver_SetCheckByText(const char *pcharTitle, const char *pcharText, long longState) {
+    HWND hwndWindow = Driver_FindTitle(pcharTitle);
+    if (hwndWindow == nullptr) return Driver_Fail("no window");
+    Driver_TextSearch structSearch = {pcharText, nullptr};
+    EnumChildWindows(hwndWindow, Driver_EnumText, reinterpret_cast<LPARAM>(&structSearch));
+    if (structSearch.hwndFound == nullptr) return Driver_Fail("no check box");
+    bool boolChecked = SendMessageA(structSearch.hwndFound, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    printf("%d\n", boolChecked ? 1 : 0);
+    if (boolChecked != (longState != 0)) SendMessageA(structSearch.hwndFound, BM_CLICK, 0, 0);
+    return (SendMessageA(structSearch.hwndFound, BM_GETCHECK, 0, 0) == BST_CHECKED) == (longState != 0)
+               ? 0
+               : Driver_Fail("state");
+}
+
 int Driver_Run(int argc, char **argv) {
     if (argc < 2) return Driver_Fail("usage: driver ACTION ARGUMENTS...");
     std::string stringAction = argv[1];
@@ -277,6 +313,9 @@ int Driver_Run(int argc, char **argv) {
         for (int intIndex = 3; intIndex < argc; ++intIndex) fprintf(pfileRecord, "%s\n", argv[intIndex]);
         fclose(pfileRecord);
         return 0;
+    }
+    if (stringAction == "check-text") {  // check-text TITLE TEXT 0|1: a check box found by its text
+        return Driver_SetCheckByText(Argument(2, ""), Argument(3, ""), strtol(Argument(4, "1"), nullptr, 10));
     }
     if (stringAction == "exists") {  // exists TITLE: prints 1 or 0
         printf("%d\n", Driver_FindTitle(Argument(2, D_PCHAR_DRIVER_MAINWINDOW)) != nullptr ? 1 : 0);

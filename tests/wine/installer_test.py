@@ -1,6 +1,7 @@
 """The Windows distribution under Wine: the version resource, manifest and symbols of the built program;
-the installer's pages; a silent installation, the program started from there, an installation over the
-running program, and the uninstaller, silent and with its question about the logs.
+the installer's pages, files and uninstall entry; a silent installation, the program started from there,
+an installation over the running program, and the uninstaller, silent and with its question about the
+logs.
 Arguments: sorvane.exe, the test driver, the folder for screenshots, the installer."""
 
 import glob
@@ -129,6 +130,17 @@ def press(title, button, seconds=60):
     return gui.driver("dismiss", title, seconds, button)
 
 
+def untick_run(states):
+    """Unticks the finish page's choice to start the program; the state it had goes into states. False
+    while the finish page is not there yet."""
+    for title in (SETUP, SETUP + " "):
+        lines = gui.driver("check-text", title, "Sorvane を実行(R)", 0, check=False)
+        if lines in (["0"], ["1"]):
+            states.append(lines[0])
+            return True
+    return False
+
+
 def test_version_resource_manifest_and_symbols():
     pe, strings = version_strings(gui.PROGRAM)
     assert strings == {"CompanyName": "Sorvane Project", "FileDescription": strings["FileDescription"],
@@ -161,7 +173,7 @@ def test_version_resource_manifest_and_symbols():
     assert setup_strings["ProductVersion"] == VERSION and setup_strings["ProductName"] == "Sorvane", setup_strings
 
 
-def test_installer_pages_then_first_start_from_the_finish_page():
+def test_installer_pages_files_and_uninstall_entry():
     clean()
     setup = subprocess.Popen(["wine", INSTALLER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -174,19 +186,10 @@ def test_installer_pages_then_first_start_from_the_finish_page():
         # press before that, on the page still at work, would end the installer halfway.)
         gui.wait_for(lambda: "EstimatedSize" in (uninstall_entry() or {}), 120)
         time.sleep(2.0)
-        gui.screenshot("installer-finish", page(SETUP))
-        # The finish page starts the program (its box about the first start comes from there).
-        press(page(SETUP), 1)
-        assert setup.wait(timeout=60) == 0
-        notice = gui.driver("dismiss", "初期設定", 90)
-        assert notice == ["設定ファイルが見つかりません。", "デフォルト設定ファイルを作成します。"], notice
-        gui.wait_main_window()
-        with open(os.path.join(FOLDER, "config.ini"), "rb") as f:
-            assert f.read() == gui.DEFAULT_INI
-        assert gui.run(FOLDER, "QuitApplication") == 0
-        gui.driver("wait-gone", gui.MAINWINDOW, 60)
+        title = page(SETUP)
+        gui.screenshot("installer-finish", title)
 
-        assert PROGRAM_FILES <= set(os.listdir(FOLDER))
+        assert PROGRAM_FILES == set(os.listdir(FOLDER))
         with open(os.path.join(FOLDER, "sorvane.exe"), "rb") as installed, open(gui.PROGRAM, "rb") as built:
             assert installed.read() == built.read()
         assert os.path.exists(SHORTCUT) and not os.path.exists(STARTUP_SHORTCUT)
@@ -200,6 +203,29 @@ def test_installer_pages_then_first_start_from_the_finish_page():
                          "QuietUninstallString": '"%s\\uninstall.exe" /S' % windows_folder,
                          "NoModify": 1, "NoRepair": 1, "EstimatedSize": entry["EstimatedSize"]}, entry
         assert abs(entry["EstimatedSize"] - kilobytes) <= 4, (entry["EstimatedSize"], kilobytes)
+
+        # The finish page offers to start the program, ticked. Here it is unticked: Wine 8.0's server
+        # crashes now and then (SIGSEGV, seen under gdb) while the program makes its first start right
+        # after an interactive installation, and takes every process with it. The first start is tested
+        # by the tray test, a start from an installation by the silent test below.
+        states = []
+        gui.wait_for(lambda: untick_run(states), 60)
+        assert states[0] == "1", states
+        # Should the page that installs still show on a busy machine, a press there only moves on to the
+        # finish page, which is then pressed in turn.
+        deadline = time.monotonic() + 120
+        while setup.poll() is None and time.monotonic() < deadline:
+            for title in (SETUP, SETUP + " "):
+                if gui.driver("exists", title) == ["1"]:
+                    gui.driver("dismiss", title, 5, 1, check=False)
+                    break
+            try:
+                setup.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        assert setup.wait(timeout=1) == 0
+        assert gui.driver("exists", gui.MAINWINDOW) == ["0"]
+        assert not os.path.exists(os.path.join(FOLDER, "config.ini"))
     finally:
         if setup.poll() is None:
             setup.kill()
