@@ -200,6 +200,10 @@ int Server_ParseCommandLine(const char *pcharLine, long long longlongMaxOffset, 
 // character if it must be.
 void Server_LogTargetPath(const char *pcharPath, long longKind);
 
+// The first step of every "get", envelope or sealed: the download's access-log entry, then the test that
+// the path lies in a shared folder (only files inside them are given out). 0 when it does, -1 when not.
+int Server_CheckDownloadPath(const char *pcharPath, const Config_SharedFolder *pstructSharedFolderList);
+
 // Server_ProcessCommand gathered into one envelope. On 0 the caller owns *ppucharBody (release with free).
 int Server_PostProcess(char *pcharRequest, long longHeaderLength, long longBodyLength, unsigned char **ppucharBody,
                        long *plongBodyLength);

@@ -211,14 +211,7 @@ int Server_RunCommand(Server_CommandWork *pstructWork) {
         return 0;
     }
 
-    Server_LogTargetPath(pstructWork->pcharPath, D_LONG_LOG_ACCESSKIND_DOWNLOAD_FILE);
-    // Only files inside the shared folders are given out.
-    Server_PathRules structRules;
-    Server_GetPlatformPathRules(&structRules);
-    Server_PublishedPath structPublished;
-    LOG_TRACE("Server_FindPublishedPath 呼び出し");
-    if (Server_FindPublishedPath(pstructWork->pcharPath, pstructWork->pstructSharedFolderList, &structRules,
-                                 &structPublished) != 0) {
+    if (Server_CheckDownloadPath(pstructWork->pcharPath, pstructWork->pstructSharedFolderList) != 0) {
         LOG_TRACE("Server_LoadFileData 異常終了");
         return -1;
     }
@@ -282,6 +275,15 @@ void Server_LogTargetPath(const char *pcharPath, long longKind) {
         charText[Text_WholeCharacters(charText, sizeof(charText) - 1)] = '\0';
     }
     Log_OutputAccessLog(charText, longKind);
+}
+
+int Server_CheckDownloadPath(const char *pcharPath, const Config_SharedFolder *pstructSharedFolderList) {
+    Server_LogTargetPath(pcharPath, D_LONG_LOG_ACCESSKIND_DOWNLOAD_FILE);
+    Server_PathRules structRules;
+    Server_GetPlatformPathRules(&structRules);
+    Server_PublishedPath structPublished;
+    LOG_TRACE("Server_FindPublishedPath 呼び出し");
+    return Server_FindPublishedPath(pcharPath, pstructSharedFolderList, &structRules, &structPublished) == 0 ? 0 : -1;
 }
 
 int Server_ParseCommandLine(const char *pcharLine, long long longlongMaxOffset, Server_CommandLine *pstructCommand) {

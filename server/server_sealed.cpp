@@ -155,14 +155,7 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
         pstructWork->longlongData = longListLength;
         return;
     }
-    Server_LogTargetPath(pstructCommand->charPath, D_LONG_LOG_ACCESSKIND_DOWNLOAD_FILE);
-    // Only files inside the shared folders are given out.
-    Server_PathRules structRules;
-    Server_GetPlatformPathRules(&structRules);
-    Server_PublishedPath structPublished;
-    LOG_TRACE("Server_FindPublishedPath 呼び出し");
-    if (Server_FindPublishedPath(pstructCommand->charPath, pstructWork->pstructSharedFolderList, &structRules,
-                                 &structPublished) != 0) {
+    if (Server_CheckDownloadPath(pstructCommand->charPath, pstructWork->pstructSharedFolderList) != 0) {
         LOG_TRACE("Server_FindPublishedPath 異常終了");
         pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND;
         return;
