@@ -4,7 +4,7 @@
 
 import { REQUEST_LIMIT } from './protocol.js';
 import { AnswerNotAuthentic, createOpener, deriveKeys, NONCE_LENGTH, plainLength, sealRequest, STATUS } from './sealed.js';
-import { BROWSER_HEADER_BUDGET, FAILURE, send, stallWatch, TransportError } from './transport.js';
+import { BROWSER_HEADER_BUDGET, FAILURE, nextPiece, send, stallWatch, TransportError } from './transport.js';
 
 // What a status byte other than 0 means.
 const STATUS_FAILURE = {
@@ -56,18 +56,10 @@ async function receive(reader, open, plain, watch, onLength, onData) {
     reader.cancel().catch(() => {});
     return new TransportError(kind);
   };
-  for (;;) {
-    let piece;
-    try {
-      piece = await reader.read();
-    } catch (error) {
-      throw new TransportError(watch.failure() || FAILURE.BROKEN);
-    }
-    if (piece.done) break;
-    watch.poke();
+  for (let piece; (piece = await nextPiece(reader, watch)) !== null; ) {
     let opened;
     try {
-      opened = open(piece.value);
+      opened = open(piece);
     } catch (error) {
       throw fail(error instanceof AnswerNotAuthentic ? FAILURE.TAMPERED : FAILURE.BROKEN);
     }

@@ -117,22 +117,27 @@ async function reachable(environment, signal) {
   }
 }
 
+// The answer's next bytes as they came, or null at its end; a broken or stalled connection throws.
+export async function nextPiece(reader, watch) {
+  let piece;
+  try {
+    piece = await reader.read();
+  } catch (error) {
+    throw new TransportError(watch.failure() || FAILURE.BROKEN);
+  }
+  if (piece.done) return null;
+  watch.poke();
+  return piece.value;
+}
+
 // Reads the answer to its end; gives the number of envelope bytes that came.
 async function receive(reader, decipherPiece, watch, onData) {
   let received = 0;
-  for (;;) {
-    let piece;
-    try {
-      piece = await reader.read();
-    } catch (error) {
-      throw new TransportError(watch.failure() || FAILURE.BROKEN);
-    }
-    if (piece.done) break;
-    watch.poke();
-    received += piece.value.length;
+  for (let piece; (piece = await nextPiece(reader, watch)) !== null; ) {
+    received += piece.length;
     let payload;
     try {
-      payload = decipherPiece(piece.value);
+      payload = decipherPiece(piece);
     } catch (error) {
       reader.cancel().catch(() => {});
       throw new TransportError(error instanceof PasswordMismatch ? FAILURE.PASSWORD : FAILURE.BROKEN);
