@@ -113,8 +113,7 @@ void Client_ReportFailure(const Client_Options &structOptions, const Client_Exch
 }
 
 // Tells the user what a sealed answer's status means; the exit code.
-long Client_ReportStatus(const Client_Options &structOptions, const char *pcharPath, long longStatus) {
-    (void)structOptions;
+long Client_ReportStatus(const char *pcharPath, long longStatus) {
     switch (longStatus) {
     case D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND:
         Client_PrintMessage("%s は公開されていないか、存在しません", pcharPath);
@@ -182,7 +181,7 @@ int Client_FetchListing(const Client_Options &structOptions, const char *pcharPa
     free(pcharRequest);
     if (intStarted != 0) {
         if (structExchange.longSealedStatus > 0) {
-            *plongOutcome = Client_ReportStatus(structOptions, pcharPath, structExchange.longSealedStatus);
+            *plongOutcome = Client_ReportStatus(pcharPath, structExchange.longSealedStatus);
         } else if (*plongOutcome != D_LONG_CLIENT_EXIT_REFUSED) {
             Client_ReportFailure(structOptions, structExchange, *plongOutcome);
         }
@@ -370,7 +369,7 @@ long Client_CommandGet(const Client_Options &structOptions) {
     if (intStarted != 0) {
         // An offset past the end: the listing tells whether the local file is longer than the remote one.
         if (structExchange.longSealedStatus > 0 && structExchange.longSealedStatus != D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED) {
-            return Client_ReportStatus(structOptions, structOptions.charPath, structExchange.longSealedStatus);
+            return Client_ReportStatus(structOptions.charPath, structExchange.longSealedStatus);
         }
         if (longOutcome == D_LONG_CLIENT_EXIT_REFUSED) {
             return Client_ExplainRefusedGet(structOptions, charOutput, boolStream ? nullptr : charPart, longlongOffset);
