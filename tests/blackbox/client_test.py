@@ -208,10 +208,11 @@ def test_a_device_or_a_named_pipe_takes_the_bytes_as_they_come():
             reader = threading.Thread(target=lambda: received.append(read(pipe)))
             reader.start()
             code, _, err = server.client("get", os.path.join(server.share, name), "-o", pipe)
+            reader.join(timeout=10)
             if reader.is_alive():
                 # The client never opened the pipe: the reader waits for a writer that did not come.
                 os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
-            reader.join(timeout=60)
+                reader.join(timeout=60)
             assert code == 0, (name, err)
             assert received == [data], name
             assert stat.S_ISFIFO(os.stat(pipe).st_mode) and not os.path.exists(pipe + ".part"), name
