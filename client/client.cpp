@@ -158,7 +158,10 @@ void Client_FormatSize(long long longlongBytes, char *pcharText, size_t sizeText
 }  // namespace
 
 long Client_Receive(Platform_Socket socketServer, unsigned char *pucharBuffer, long longSize) {
-    if (Platform_SocketWaitReadable(socketServer, D_LONG_CLIENT_RECEIVE_WAIT_SECONDS) != 1) return -1;
+    if (Platform_SocketWait(socketServer, D_LONG_PLATFORM_READY_READ, D_LONG_CLIENT_RECEIVE_WAIT_SECONDS * 1000) !=
+        D_LONG_PLATFORM_READY_READ) {
+        return -1;
+    }
     return Platform_SocketReceive(socketServer, reinterpret_cast<char *>(pucharBuffer), longSize);
 }
 

@@ -56,6 +56,10 @@ const char *Log_KindLabel(long longKind) {
     case D_LONG_LOG_ACCESSKIND_AUTH_FAILED: return "[AUTH FAILED]   ";
     case D_LONG_LOG_ACCESSKIND_ADDRESS_LOCKED: return "[ADDRESS LOCKED]";
     case D_LONG_LOG_ACCESSKIND_REFUSED: return "[REFUSED]       ";
+    case D_LONG_LOG_ACCESSKIND_TOO_MANY: return "[TOO MANY]      ";
+    case D_LONG_LOG_ACCESSKIND_SLOW_REQUEST: return "[SLOW REQUEST]  ";
+    case D_LONG_LOG_ACCESSKIND_SEND_STALLED: return "[SEND STALLED]  ";
+    case D_LONG_LOG_ACCESSKIND_IDLE_TIMEOUT: return "[IDLE TIMEOUT]  ";
     default: return nullptr;
     }
 }

@@ -24,6 +24,12 @@ constexpr long D_LONG_LOG_ACCESSKIND_WEB_CLIENT = 14;
 constexpr long D_LONG_LOG_ACCESSKIND_AUTH_FAILED = 20;
 constexpr long D_LONG_LOG_ACCESSKIND_ADDRESS_LOCKED = 21;
 constexpr long D_LONG_LOG_ACCESSKIND_REFUSED = 22;
+// Connections ended by the server: beyond a cap of connections at once; a request that did not arrive
+// whole in time; an answer whose send stalled; a connection that waited too long for a request.
+constexpr long D_LONG_LOG_ACCESSKIND_TOO_MANY = 23;
+constexpr long D_LONG_LOG_ACCESSKIND_SLOW_REQUEST = 24;
+constexpr long D_LONG_LOG_ACCESSKIND_SEND_STALLED = 25;
+constexpr long D_LONG_LOG_ACCESSKIND_IDLE_TIMEOUT = 26;
 
 // Bytes of one formatted entry, terminating NUL included.
 constexpr long D_LONG_LOG_LINE_BUFFER = 1024;

@@ -53,7 +53,8 @@ unsigned long Platform_GetLastSocketError(void);
 // The system's text for an error code, line breaks included, or "< メッセージ取得失敗 >" when there is none.
 void Platform_GetErrorText(unsigned long ulongCode, char *pcharText, size_t sizeText);
 
-// TCP sockets. One listening socket and its client sockets; every call is blocking.
+// TCP sockets: a listening socket and the connections it accepts, and a client's connection. Calls
+// block unless the socket was readied with Platform_SocketPrepareServed.
 typedef std::intptr_t Platform_Socket;
 extern const Platform_Socket D_SOCKET_PLATFORM_INVALID;
 
@@ -69,15 +70,15 @@ constexpr long D_LONG_PLATFORM_BINDERROR_OTHER = 0;
 constexpr long D_LONG_PLATFORM_BINDERROR_ADDRESS_IN_USE = 1;
 constexpr long D_LONG_PLATFORM_BINDERROR_ADDRESS_NOT_HERE = 2;
 long Platform_BindErrorKind(unsigned long ulongError);
-int Platform_SocketListen(Platform_Socket socketListen, long longBacklog);
-// Waits until the socket is readable: 1 ready, 0 time-out, -1 error.
-int Platform_SocketWaitReadable(Platform_Socket socketTarget, long longSeconds);
-// Waits up to longMilliseconds until either socket is readable: -1 error, 0 time-out, otherwise the sum of
-// D_LONG_PLATFORM_READY_FIRST and D_LONG_PLATFORM_READY_SECOND for those that are. With socketSecond
-// D_SOCKET_PLATFORM_INVALID the first is waited for alone.
-constexpr long D_LONG_PLATFORM_READY_FIRST = 1;
-constexpr long D_LONG_PLATFORM_READY_SECOND = 2;
-long Platform_SocketWaitEither(Platform_Socket socketFirst, Platform_Socket socketSecond, long longMilliseconds);
+// Listens with the longest queue of waiting connections that the system allows (SOMAXCONN). 0 or -1.
+int Platform_SocketListen(Platform_Socket socketListen);
+// Waits up to longMilliseconds until the socket is readable (D_LONG_PLATFORM_READY_READ) or writable
+// (D_LONG_PLATFORM_READY_WRITE), as longEvents asks: the sum of those that are, 0 at the time-out, -1 on
+// error. A peer's close, a reset or an error counts as ready for what was asked: the next receive or
+// send tells what happened.
+constexpr long D_LONG_PLATFORM_READY_READ = 1;
+constexpr long D_LONG_PLATFORM_READY_WRITE = 2;
+long Platform_SocketWait(Platform_Socket socketTarget, long longEvents, long longMilliseconds);
 
 // What became of one accept. DROPPED: that one incoming connection failed (reset or aborted before it
 // was taken, an interrupted call); EXHAUSTED: no descriptor or buffer for it at the moment (it stays
@@ -92,9 +93,17 @@ constexpr long D_LONG_PLATFORM_ADDRESS_TEXT_SIZE = 16;
 // buffer of D_LONG_PLATFORM_ADDRESS_TEXT_SIZE bytes); otherwise the error stays for
 // Platform_GetLastSocketError.
 long Platform_SocketAccept(Platform_Socket socketListen, Platform_Socket *psocketClient, char *pcharPeerAddress);
-// recv/send: bytes moved, 0 when the peer closed (recv only), -1 on error.
+// Readies an accepted socket for a server's worker, which waits with deadlines of its own: receives and
+// sends return at once (with D_LONG_PLATFORM_WOULD_BLOCK when nothing can move), and small writes go
+// out without waiting for the acknowledgement of the previous one (no Nagle delay). 0 or -1.
+int Platform_SocketPrepareServed(Platform_Socket socketClient);
+// recv/send: bytes moved, 0 when the peer closed (recv only), -1 on error, D_LONG_PLATFORM_WOULD_BLOCK
+// when a socket readied by Platform_SocketPrepareServed has nothing to give or no room at the moment.
+constexpr long D_LONG_PLATFORM_WOULD_BLOCK = -2;
 long Platform_SocketReceive(Platform_Socket socketClient, char *pcharBuffer, long longLength);
 long Platform_SocketSend(Platform_Socket socketClient, const char *pcharBuffer, long longLength);
+// Ends both directions of a connection; a receive, send or wait on it in another thread returns. The
+// socket stays open (and its number taken) until Platform_SocketClose.
 void Platform_SocketShutdown(Platform_Socket socketClient);
 void Platform_SocketClose(Platform_Socket socketTarget);
 

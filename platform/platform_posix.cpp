@@ -16,9 +16,9 @@
 #include <langinfo.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,60 +243,34 @@ int Platform_SocketBind(Platform_Socket socketListen, const char *pcharAddress, 
     return 0;
 }
 
-int Platform_SocketListen(Platform_Socket socketListen, long longBacklog) {
-    if (listen(static_cast<int>(socketListen), static_cast<int>(longBacklog)) != 0) {
+int Platform_SocketListen(Platform_Socket socketListen) {
+    if (listen(static_cast<int>(socketListen), SOMAXCONN) != 0) {
         ulongLastSocketError = static_cast<unsigned long>(errno);
         return -1;
     }
     return 0;
 }
 
-int Platform_SocketWaitReadable(Platform_Socket socketTarget, long longSeconds) {
-    int intSocket = static_cast<int>(socketTarget);
-    if (intSocket < 0 || intSocket >= FD_SETSIZE) {
-        ulongLastSocketError = EBADF;
-        return -1;
-    }
-    fd_set fdsetRead;
-    FD_ZERO(&fdsetRead);
-    FD_SET(intSocket, &fdsetRead);
-    struct timeval structTimeout;
-    structTimeout.tv_sec = longSeconds;
-    structTimeout.tv_usec = 0;
+long Platform_SocketWait(Platform_Socket socketTarget, long longEvents, long longMilliseconds) {
+    struct pollfd structPoll;
+    structPoll.fd = static_cast<int>(socketTarget);
+    structPoll.events = static_cast<short>(((longEvents & D_LONG_PLATFORM_READY_READ) != 0 ? POLLIN : 0) |
+                                           ((longEvents & D_LONG_PLATFORM_READY_WRITE) != 0 ? POLLOUT : 0));
     int intResult;
     do {
-        intResult = select(intSocket + 1, &fdsetRead, nullptr, nullptr, &structTimeout);
+        structPoll.revents = 0;
+        intResult = poll(&structPoll, 1, static_cast<int>(longMilliseconds));
     } while (intResult < 0 && errno == EINTR);
     if (intResult < 0) {
         ulongLastSocketError = static_cast<unsigned long>(errno);
         return -1;
     }
-    return (intResult > 0 && FD_ISSET(intSocket, &fdsetRead)) ? 1 : 0;
-}
-
-long Platform_SocketWaitEither(Platform_Socket socketFirst, Platform_Socket socketSecond, long longMilliseconds) {
-    struct pollfd structPoll[2];
-    structPoll[0].fd = static_cast<int>(socketFirst);
-    structPoll[0].events = POLLIN;
-    // poll leaves out a negative descriptor: the first socket is then waited for alone.
-    structPoll[1].fd = socketSecond == D_SOCKET_PLATFORM_INVALID ? -1 : static_cast<int>(socketSecond);
-    structPoll[1].events = POLLIN;
-    int intResult;
-    do {
-        structPoll[0].revents = 0;
-        structPoll[1].revents = 0;
-        intResult = poll(structPoll, 2, static_cast<int>(longMilliseconds));
-    } while (intResult < 0 && errno == EINTR);
-    if (intResult < 0) {
-        ulongLastSocketError = static_cast<unsigned long>(errno);
-        return -1;
-    }
-    // A peer's close or error makes the socket readable too: the receive then tells what happened.
-    const short shortReady = POLLIN | POLLHUP | POLLERR;
+    // A peer's close or an error wakes whoever waits: the receive or send then tells what happened.
+    bool boolBroken = (structPoll.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     long longReady = 0;
-    if ((structPoll[0].revents & shortReady) != 0) longReady += D_LONG_PLATFORM_READY_FIRST;
-    if ((structPoll[1].revents & shortReady) != 0) longReady += D_LONG_PLATFORM_READY_SECOND;
-    return longReady;
+    if ((structPoll.revents & POLLIN) != 0 || boolBroken) longReady |= D_LONG_PLATFORM_READY_READ;
+    if ((structPoll.revents & POLLOUT) != 0 || boolBroken) longReady |= D_LONG_PLATFORM_READY_WRITE;
+    return longReady & longEvents;
 }
 
 long Platform_SocketAccept(Platform_Socket socketListen, Platform_Socket *psocketClient, char *pcharPeerAddress) {
@@ -327,6 +301,18 @@ long Platform_SocketAccept(Platform_Socket socketListen, Platform_Socket *psocke
     return D_LONG_PLATFORM_ACCEPT_DONE;
 }
 
+int Platform_SocketPrepareServed(Platform_Socket socketClient) {
+    int intSocket = static_cast<int>(socketClient);
+    int intFlags = fcntl(intSocket, F_GETFL);
+    int intNoDelay = 1;
+    if (intFlags < 0 || fcntl(intSocket, F_SETFL, intFlags | O_NONBLOCK) != 0 ||
+        setsockopt(intSocket, IPPROTO_TCP, TCP_NODELAY, &intNoDelay, sizeof(intNoDelay)) != 0) {
+        ulongLastSocketError = static_cast<unsigned long>(errno);
+        return -1;
+    }
+    return 0;
+}
+
 long Platform_SocketReceive(Platform_Socket socketClient, char *pcharBuffer, long longLength) {
     ssize_t ssizeReceived;
     do {
@@ -334,7 +320,7 @@ long Platform_SocketReceive(Platform_Socket socketClient, char *pcharBuffer, lon
     } while (ssizeReceived < 0 && errno == EINTR);
     if (ssizeReceived < 0) {
         ulongLastSocketError = static_cast<unsigned long>(errno);
-        return -1;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? D_LONG_PLATFORM_WOULD_BLOCK : -1;
     }
     return static_cast<long>(ssizeReceived);
 }
@@ -346,7 +332,7 @@ long Platform_SocketSend(Platform_Socket socketClient, const char *pcharBuffer, 
     } while (ssizeSent < 0 && errno == EINTR);
     if (ssizeSent < 0) {
         ulongLastSocketError = static_cast<unsigned long>(errno);
-        return -1;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? D_LONG_PLATFORM_WOULD_BLOCK : -1;
     }
     return static_cast<long>(ssizeSent);
 }

@@ -143,38 +143,32 @@ int Platform_SocketBind(Platform_Socket socketListen, const char *pcharAddress, 
                : -1;
 }
 
-int Platform_SocketListen(Platform_Socket socketListen, long longBacklog) {
-    return listen(static_cast<SOCKET>(socketListen), static_cast<int>(longBacklog)) == 0 ? 0 : -1;
+int Platform_SocketListen(Platform_Socket socketListen) {
+    return listen(static_cast<SOCKET>(socketListen), SOMAXCONN) == 0 ? 0 : -1;
 }
 
-int Platform_SocketWaitReadable(Platform_Socket socketTarget, long longSeconds) {
+long Platform_SocketWait(Platform_Socket socketTarget, long longEvents, long longMilliseconds) {
+    SOCKET socketWaited = static_cast<SOCKET>(socketTarget);
     fd_set fdsetRead;
+    fd_set fdsetWrite;
+    fd_set fdsetBroken;
     FD_ZERO(&fdsetRead);
-    FD_SET(static_cast<SOCKET>(socketTarget), &fdsetRead);
-    struct timeval structTimeout;
-    structTimeout.tv_sec = longSeconds;
-    structTimeout.tv_usec = 0;
-    int intResult = select(0, &fdsetRead, nullptr, nullptr, &structTimeout);
-    if (intResult == SOCKET_ERROR) return -1;
-    return (intResult > 0 && FD_ISSET(static_cast<SOCKET>(socketTarget), &fdsetRead)) ? 1 : 0;
-}
-
-long Platform_SocketWaitEither(Platform_Socket socketFirst, Platform_Socket socketSecond, long longMilliseconds) {
-    fd_set fdsetRead;
-    FD_ZERO(&fdsetRead);
-    FD_SET(static_cast<SOCKET>(socketFirst), &fdsetRead);
-    if (socketSecond != D_SOCKET_PLATFORM_INVALID) FD_SET(static_cast<SOCKET>(socketSecond), &fdsetRead);
+    FD_ZERO(&fdsetWrite);
+    FD_ZERO(&fdsetBroken);
+    if ((longEvents & D_LONG_PLATFORM_READY_READ) != 0) FD_SET(socketWaited, &fdsetRead);
+    if ((longEvents & D_LONG_PLATFORM_READY_WRITE) != 0) FD_SET(socketWaited, &fdsetWrite);
+    FD_SET(socketWaited, &fdsetBroken);
     struct timeval structTimeout;
     structTimeout.tv_sec = longMilliseconds / 1000;
     structTimeout.tv_usec = (longMilliseconds % 1000) * 1000;
-    int intResult = select(0, &fdsetRead, nullptr, nullptr, &structTimeout);
+    int intResult = select(0, &fdsetRead, &fdsetWrite, &fdsetBroken, &structTimeout);
     if (intResult == SOCKET_ERROR) return -1;
+    // An error wakes whoever waits: the receive or send then tells what happened.
+    bool boolBroken = FD_ISSET(socketWaited, &fdsetBroken) != 0;
     long longReady = 0;
-    if (FD_ISSET(static_cast<SOCKET>(socketFirst), &fdsetRead)) longReady += D_LONG_PLATFORM_READY_FIRST;
-    if (socketSecond != D_SOCKET_PLATFORM_INVALID && FD_ISSET(static_cast<SOCKET>(socketSecond), &fdsetRead)) {
-        longReady += D_LONG_PLATFORM_READY_SECOND;
-    }
-    return longReady;
+    if (FD_ISSET(socketWaited, &fdsetRead) || boolBroken) longReady |= D_LONG_PLATFORM_READY_READ;
+    if (FD_ISSET(socketWaited, &fdsetWrite) || boolBroken) longReady |= D_LONG_PLATFORM_READY_WRITE;
+    return longReady & longEvents;
 }
 
 long Platform_SocketAccept(Platform_Socket socketListen, Platform_Socket *psocketClient, char *pcharPeerAddress) {
@@ -204,14 +198,27 @@ long Platform_SocketAccept(Platform_Socket socketListen, Platform_Socket *psocke
     return D_LONG_PLATFORM_ACCEPT_DONE;
 }
 
+int Platform_SocketPrepareServed(Platform_Socket socketClient) {
+    u_long ulongNonBlocking = 1;
+    BOOL boolNoDelay = TRUE;
+    if (ioctlsocket(static_cast<SOCKET>(socketClient), FIONBIO, &ulongNonBlocking) != 0 ||
+        setsockopt(static_cast<SOCKET>(socketClient), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&boolNoDelay),
+                   sizeof(boolNoDelay)) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
 long Platform_SocketReceive(Platform_Socket socketClient, char *pcharBuffer, long longLength) {
     int intReceived = recv(static_cast<SOCKET>(socketClient), pcharBuffer, static_cast<int>(longLength), 0);
-    return intReceived == SOCKET_ERROR ? -1 : intReceived;
+    if (intReceived != SOCKET_ERROR) return intReceived;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? D_LONG_PLATFORM_WOULD_BLOCK : -1;
 }
 
 long Platform_SocketSend(Platform_Socket socketClient, const char *pcharBuffer, long longLength) {
     int intSent = send(static_cast<SOCKET>(socketClient), pcharBuffer, static_cast<int>(longLength), 0);
-    return intSent == SOCKET_ERROR ? -1 : intSent;
+    if (intSent != SOCKET_ERROR) return intSent;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? D_LONG_PLATFORM_WOULD_BLOCK : -1;
 }
 
 void Platform_SocketShutdown(Platform_Socket socketClient) { shutdown(static_cast<SOCKET>(socketClient), SD_BOTH); }

@@ -1,6 +1,8 @@
-// The built-in HTTP server: one server thread, one connection at a time, one request at a time.
+// The built-in HTTP server: an accepting thread, and each accepted connection served by a worker thread
+// of its own, one request at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -38,33 +40,100 @@ struct Server_Request {
 // (the connection then ends without an answer).
 int Server_AddRequestBytes(Server_Request *pstructRequest, const char *pcharBytes, long longLength);
 
-// What the server thread tells its host (the main window, or the console). Called on the server
-// thread; the host hands it to its own thread. STARTED once the socket listens; FAILED when it cannot
-// listen (the thread then ends); STOPPED when the thread ends after it had started; NOTICE for something
-// the user should know while the server goes on (an address locked out, a log that cannot be written),
-// shown like the others. NOTICE may come from any thread.
+// How many connections are served at once, and from one peer address. A connection beyond a cap is
+// closed at once, unread, unless an idle connection gives way: one that has waited for a request at
+// least D_LONG_SERVER_IDLE_GRACE_MILLISECONDS since it was accepted or answered (the longest-idle of all,
+// or of the same address for the address's cap). A request that has begun is never cut for another.
+constexpr long D_LONG_SERVER_MAX_CONNECTIONS = 32;
+constexpr long D_LONG_SERVER_MAX_CONNECTIONS_PER_PEER = 8;
+constexpr long D_LONG_SERVER_IDLE_GRACE_MILLISECONDS = 500;
+// Deadlines of one connection, each of which ends that connection alone: a request (header and body)
+// whole within D_LONG_SERVER_REQUEST_SECONDS of its first byte; no send that moves nothing for
+// D_LONG_SERVER_SEND_STALL_SECONDS; no wait for a request longer than D_LONG_SERVER_IDLE_SECONDS.
+constexpr long D_LONG_SERVER_REQUEST_SECONDS = 10;
+constexpr long D_LONG_SERVER_SEND_STALL_SECONDS = 30;
+constexpr long D_LONG_SERVER_IDLE_SECONDS = 60;
+// Every wait of a worker or of the accepting thread is cut into slices of this length, after each of
+// which it looks whether the server stops: stop, restart and quit end every connection well within a
+// second, whatever the system does with a socket shut down under a waiting call.
+constexpr long D_LONG_SERVER_WAIT_SLICE_MILLISECONDS = 100;
+
+// What the server tells its host (the main window, or the console). STARTED once the socket listens;
+// FAILED when it cannot listen (the accepting thread then ends); STOPPED when that thread ends after it
+// had started; NOTICE for something the user should know while the server goes on (an address locked
+// out, a log that cannot be written), shown like the others. Called on the server's threads (NOTICE on
+// any of them); the host hands it to its own thread.
 constexpr long D_LONG_SERVER_EVENT_STARTED = 0;
 constexpr long D_LONG_SERVER_EVENT_FAILED = 1;
 constexpr long D_LONG_SERVER_EVENT_STOPPED = 2;
 constexpr long D_LONG_SERVER_EVENT_NOTICE = 3;
 typedef void (*Server_BalloonSink)(long longEvent, const char *pcharTitle, const char *pcharText);
 
-// Starts the server thread on the four octets of the address and the port. 0 when the thread was
+// Starts the accepting thread on the four octets of the address and the port. 0 when the thread was
 // created (it reports through the sink whether it listens), -1 when it was not.
 int Server_StartServer(const long plongIpAddress[4], Server_BalloonSink pfnBalloonSink, long longPortNumber);
 
-// Asks the server thread to stop and waits until it has ended. Returns at once when there is none.
+// Stops the server: the listening socket is closed, every connection is ended (also in the middle of an
+// answer) and every thread is waited for. Returns at once when there is none.
 int Server_StopServer(void);
 
 // Hands a balloon (title and text) with its event to the host's sink.
 int Server_BalloonMessage(long longEvent, const char *pcharTitle, const char *pcharText);
 
+// What one connection is served with: its peer's address, and the settings as they were when it was
+// accepted. A change of the settings (the sheet's apply, a restart) applies to connections accepted after
+// it; a connection's listing or transfer never sees two lists, nor one that was freed under it.
+struct Server_Session {
+    char charPeerAddress[D_LONG_PLATFORM_ADDRESS_TEXT_SIZE];  // dotted IPv4; "" for none (a test, a fuzzer)
+    char charPassword[D_LONG_CONFIG_CRYPTPASSWORD_SIZE];
+    Config_SharedFolder *pstructSharedFolderList;            // a copy of the session's own
+    long longAcceptLegacy;                                   // ACCEPT_LEGACY_COMMANDS
+};
+// Takes the settings of now under their lock, for a peer. 0, or -1 when memory runs out (the session is
+// then empty, and released all the same).
+int Server_TakeSession(const char *pcharPeerAddress, Server_Session *pstructSession);
+// Releases what the session holds (the folder list; the password is cleared).
+void Server_ReleaseSession(Server_Session *pstructSession);
+
+// The state of a connection between requests, as the accepting thread sees it when it must make room:
+// BUSY while a request is received or answered, GIVE_WAY once it was chosen to give way; any other value
+// is the steady-clock millisecond since which it has idled.
+constexpr long long D_LONGLONG_SERVER_IDLE_BUSY = -1;
+constexpr long long D_LONGLONG_SERVER_IDLE_GIVE_WAY = -2;
+
+// One accepted connection: a value with its own state, served by its worker. The accepting thread owns
+// the record and the socket (it closes the socket after the worker has ended, so that a shutdown from it
+// never reaches a socket number that was given to another connection meanwhile).
+struct Server_Connection {
+    Platform_Socket socketClient;
+    Server_Session structSession;
+    unsigned char *pucharStreamBuffer;  // a stream's chunk buffer, from the first stream to the connection's end
+    std::atomic<long long> atomiclonglongIdleSince;  // see D_LONGLONG_SERVER_IDLE_...
+    std::atomic<long> atomiclongEnd;                  // 1: end at the next look (the server stops)
+    std::atomic<long> atomiclongDone;                 // 1 once the worker has finished with the connection
+};
+
+// Milliseconds of the steady clock that deadlines are counted on.
+long long Server_SteadyMilliseconds(void);
+
+// Readies a connection record for a socket readied with Platform_SocketPrepareServed: the session is
+// taken, nothing is allocated else. 0, or -1 when the session cannot be taken.
+int Server_OpenConnection(Platform_Socket socketClient, const char *pcharPeerAddress, Server_Connection *pstructConnection);
+// Releases what the record holds; the socket is left to its owner.
+void Server_CloseConnection(Server_Connection *pstructConnection);
+// The worker: answers requests on the connection until an answer closes it, the peer ends it, a
+// deadline passes, it gives way or the server stops. Sets atomiclongDone when it returns.
+void Server_ServeConnection(Server_Connection *pstructConnection);
+// Sends all the bytes on the connection, waiting for room as long as each wait moves something within
+// D_LONG_SERVER_SEND_STALL_SECONDS. 0, or -1 (the connection must end) on an error, a stall or a stop.
+int Server_SendBytes(Server_Connection *pstructConnection, const unsigned char *pucharBytes, long long longlongLength);
+
 // ---- Answers ----
 // Everything that can fail is decided before an answer's first byte goes out. An answer is then its head
 // (the header and the leading bytes of the body, in memory) and, where the body goes on, a stream: bytes
 // read from an opened file or taken from memory, in chunks, each passed through a transform (a cipher)
-// in place before it is sent. The server thread sends a stream from one chunk buffer that it keeps, so
-// its memory stays flat whatever the size of the file.
+// in place before it is sent. A connection sends a stream from one chunk buffer that it keeps until it
+// ends, so its memory stays flat whatever the size of the file.
 
 // Bytes of plain data in one chunk, and the room behind a chunk for what a transform adds to it. Larger
 // chunks mean fewer, larger sends; 4 MiB measured best against 256 KiB-2 MiB, and memory stays flat.
@@ -107,27 +176,22 @@ struct Server_Answer {
 // Releases what the answer holds (the head, the file, owned bytes, the transform's state) and empties it.
 void Server_ReleaseAnswer(Server_Answer *pstructAnswer);
 
-// Sends the whole answer on the socket: the head, then the stream chunk by chunk through the server
-// thread's chunk buffer. -1 when a send fails or the stream breaks off (a file that shrank or cannot be
-// read); the connection must then end, since the peer has part of an answer.
-int Server_SendAnswer(Platform_Socket socketClient, Server_Answer *pstructAnswer);
+// Sends the whole answer on the connection: the head, then the stream chunk by chunk through the
+// connection's chunk buffer (allocated at its first stream). -1 when a send fails or stalls, the server
+// stops, or the stream breaks off (a file that shrank or cannot be read); the connection must then end,
+// since the peer has part of an answer.
+int Server_SendAnswer(Server_Connection *pstructConnection, Server_Answer *pstructAnswer);
 
 // Copies the whole answer into one new buffer of longlongLength bytes and one uncounted zero byte, by
 // the same chunks as Server_SendAnswer. On 0 the caller owns *ppucharWhole (release with free). -1 when
 // it cannot be allocated, does not fit the wire's signed 32 bits, or the stream breaks off.
 int Server_GatherAnswer(Server_Answer *pstructAnswer, unsigned char **ppucharWhole, long *plongLength);
 
-// Releases the chunk buffer; called by the server thread when it ends.
-void Server_ReleaseStreamBuffer(void);
-
-// Turns one complete request into its answer: the route decides everything that can fail. The request
-// buffer may be changed. On 0 the caller owns *pstructAnswer (Server_ReleaseAnswer); on -1 it is empty.
-int Server_CreateAnswer(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructAnswer);
-
-// Server_CreateAnswer gathered into one buffer. On 0 the caller owns *ppcharResponse (release with free).
-// The peer address (dotted IPv4 text) of the connection that the server thread is serving; "" when none.
-// Server thread only.
-const char *Server_GetPeerAddress(void);
+// Turns one complete request of the session into its answer: the route decides everything that can
+// fail. The request buffer may be changed. On 0 the caller owns *pstructAnswer (Server_ReleaseAnswer); on
+// -1 it is empty.
+int Server_CreateAnswer(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
+                        long longBodyLength, Server_Answer *pstructAnswer);
 
 // Guessers are refused. Every failed authentication is written to the access log with the peer's
 // address; D_LONG_SERVER_GUARD_FAILURE_LIMIT failures from one address within
@@ -154,6 +218,10 @@ int Server_IsAddressLocked(const char *pcharAddress);
 // Whether a refusal from the address may be written to the access log one by one: 1 yes, 0 when it
 // has been counted instead. Any thread.
 int Server_AdmitRefusalEntry(const char *pcharAddress);
+// Records a connection closed beyond a cap of connections: the first of every
+// D_LONG_SERVER_GUARD_REFUSAL_SECONDS from an address is written to the access log at once, the rest are
+// counted and written as one entry when the period is over (or the server stops). Any thread.
+void Server_RecordOverCap(const char *pcharAddress);
 // Writes the counts of refusals that were left out, for every address. Any thread.
 void Server_FlushRefusalCounts(void);
 // The guard's clock in whole seconds (a steady clock), and forgetting every address; for tests.
@@ -161,22 +229,24 @@ typedef long long (*Server_GuardClockFunction)(void);
 void Server_SetGuardClock(Server_GuardClockFunction pfnClock);
 void Server_ResetGuard(void);
 
-// Turns one complete request into one complete answer. The request buffer may be changed. On 0 the
-// caller owns *ppcharResponse (release with free).
-int Server_CreateResponse(char *pcharRequest, long longHeaderLength, long longBodyLength, char **ppcharResponse,
-                          long *plongResponseLength, long *plongResponseKind);
+// Server_CreateAnswer gathered into one buffer. The request buffer may be changed. On 0 the caller owns
+// *ppcharResponse (release with free).
+int Server_CreateResponse(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
+                          long longBodyLength, char **ppcharResponse, long *plongResponseLength,
+                          long *plongResponseKind);
 
 // Carries out a command posted to /ftp.cgi into the body of its answer: the envelope's opening in the
 // head, then the listing (enciphered in place) or the file of a "get" (enciphered chunk by chunk). On 0 the caller owns *pstructBody
 // (Server_ReleaseAnswer); on -1 it is empty.
-int Server_ProcessCommand(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructBody);
+int Server_ProcessCommand(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
+                          long longBodyLength, Server_Answer *pstructBody);
 
 // Carries out a sealed command posted to /sealed.cgi into the body of its answer (head: the base nonce;
 // stream: the status byte and the result, sealed chunk by chunk). -1, and no answer at all, when there is
 // no access key or the request does not authenticate; every other outcome is an answer with its status.
 // On 0 the caller owns *pstructBody (Server_ReleaseAnswer); on -1 it is empty.
-int Server_ProcessSealedCommand(char *pcharRequest, long longHeaderLength, long longBodyLength,
-                                Server_Answer *pstructBody);
+int Server_ProcessSealedCommand(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
+                                long longBodyLength, Server_Answer *pstructBody);
 
 // A command line (the line without its CR LF): "ls" [white space] path, or "get" [white space] path
 // white space offset. The command word is matched byte for byte at the start of the line; how the path is
@@ -205,8 +275,8 @@ void Server_LogTargetPath(const char *pcharPath, long longKind);
 int Server_CheckDownloadPath(const char *pcharPath, const Config_SharedFolder *pstructSharedFolderList);
 
 // Server_ProcessCommand gathered into one envelope. On 0 the caller owns *ppucharBody (release with free).
-int Server_PostProcess(char *pcharRequest, long longHeaderLength, long longBodyLength, unsigned char **ppucharBody,
-                       long *plongBodyLength);
+int Server_PostProcess(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
+                       long longBodyLength, unsigned char **ppucharBody, long *plongBodyLength);
 
 // Capacities of the fields of one listing line, terminating NUL included: name, "<DIR>" or nothing, size
 // in bytes or nothing, local last-write time or nothing, the path on this machine and the path in the

@@ -10,17 +10,14 @@
 
 namespace {
 
-// The chunk buffer of the server thread: allocated at the first stream that needs one and kept until
-// the thread ends. Only the server thread (or a test in its place) streams. It starts on a boundary, and
-// a chunk one boundary further in, less its lead.
-unsigned char *pucharServerStreamBuffer = nullptr;
+// A chunk buffer starts on a boundary, and a chunk one boundary further in, less its lead.
 constexpr long D_LONG_SERVER_STREAM_BUFFER =
     D_LONG_PLATFORM_COPY_ALIGN + D_LONG_SERVER_STREAM_CHUNK + D_LONG_SERVER_STREAM_SLACK;
 static_assert(D_LONG_SERVER_STREAM_LEAD <= D_LONG_PLATFORM_COPY_ALIGN, "a lead fits in front of the boundary");
 
-// Where the bytes of an answer go: a socket, or a buffer of a known length.
+// Where the bytes of an answer go: a connection, or a buffer of a known length.
 struct Server_Sink {
-    Platform_Socket socketClient;
+    Server_Connection *pstructConnection;
     unsigned char *pucharMemory;
     long long longlongCapacity;
     long long longlongAt;
@@ -37,20 +34,7 @@ int Server_SinkWrite(Server_Sink *pstructSink, const unsigned char *pucharBytes,
         return 0;
     }
     pstructSink->longlongAt += longlongLength;
-    while (longlongLength > 0) {
-        long longStep = longlongLength > D_LONG_SERVER_STREAM_BUFFER ? D_LONG_SERVER_STREAM_BUFFER
-                                                                     : static_cast<long>(longlongLength);
-        long longTaken =
-            Platform_SocketSend(pstructSink->socketClient, reinterpret_cast<const char *>(pucharBytes), longStep);
-        if (longTaken < 0) {
-            LOG_TRACE("send エラー");
-            LOG_TRACE("send エラーにより送信中断");
-            return -1;
-        }
-        pucharBytes += longTaken;
-        longlongLength -= longTaken;
-    }
-    return 0;
+    return Server_SendBytes(pstructSink->pstructConnection, pucharBytes, longlongLength);
 }
 
 // Fills the chunk with up to longWanted plain bytes: what is left of the lead, then the source's next
@@ -134,18 +118,22 @@ void Server_ReleaseAnswer(Server_Answer *pstructAnswer) {
     memset(pstructAnswer, 0, sizeof(*pstructAnswer));
 }
 
-int Server_SendAnswer(Platform_Socket socketClient, Server_Answer *pstructAnswer) {
+int Server_SendAnswer(Server_Connection *pstructConnection, Server_Answer *pstructAnswer) {
     LOG_ENTER();
-    if (pucharServerStreamBuffer == nullptr) {
-        pucharServerStreamBuffer = static_cast<unsigned char *>(Platform_AllocateAligned(D_LONG_SERVER_STREAM_BUFFER));
-        if (pucharServerStreamBuffer == nullptr) {
-            LOG_TRACE("malloc 異常終了");
+    bool boolStream = pstructAnswer->structStream.pfileSource != nullptr ||
+                      pstructAnswer->structStream.pfnTransform != nullptr ||
+                      pstructAnswer->structStream.longLeadLength > 0;
+    if (boolStream && pstructConnection->pucharStreamBuffer == nullptr) {
+        pstructConnection->pucharStreamBuffer =
+            static_cast<unsigned char *>(Platform_AllocateAligned(D_LONG_SERVER_STREAM_BUFFER));
+        if (pstructConnection->pucharStreamBuffer == nullptr) {
+            LOG_TRACE("Platform_AllocateAligned 異常終了");
             LOG_LEAVE_NG();
             return -1;
         }
     }
-    Server_Sink structSink = {socketClient, nullptr, 0, 0};
-    if (Server_WriteAnswer(pstructAnswer, pucharServerStreamBuffer, &structSink) != 0) {
+    Server_Sink structSink = {pstructConnection, nullptr, 0, 0};
+    if (Server_WriteAnswer(pstructAnswer, pstructConnection->pucharStreamBuffer, &structSink) != 0) {
         LOG_LEAVE_NG();
         return -1;
     }
@@ -170,7 +158,7 @@ int Server_GatherAnswer(Server_Answer *pstructAnswer, unsigned char **ppucharWho
         LOG_LEAVE_NG();
         return -1;
     }
-    Server_Sink structSink = {D_SOCKET_PLATFORM_INVALID, pucharWhole, pstructAnswer->longlongLength, 0};
+    Server_Sink structSink = {nullptr, pucharWhole, pstructAnswer->longlongLength, 0};
     int intWritten = Server_WriteAnswer(pstructAnswer, pucharBuffer, &structSink);
     Platform_FreeAligned(pucharBuffer);
     if (intWritten != 0 || structSink.longlongAt != pstructAnswer->longlongLength) {
@@ -183,9 +171,4 @@ int Server_GatherAnswer(Server_Answer *pstructAnswer, unsigned char **ppucharWho
     *plongLength = static_cast<long>(pstructAnswer->longlongLength);
     LOG_LEAVE_OK();
     return 0;
-}
-
-void Server_ReleaseStreamBuffer(void) {
-    Platform_FreeAligned(pucharServerStreamBuffer);
-    pucharServerStreamBuffer = nullptr;
 }

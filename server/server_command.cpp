@@ -115,8 +115,7 @@ int Server_ReadCommandPath(const char *pcharAt, bool boolGet, long long longlong
 
 // What one command works with; every buffer is released by Server_ReleaseCommand.
 struct Server_CommandWork {
-    char charPassword[D_LONG_CONFIG_CRYPTPASSWORD_SIZE];
-    Config_SharedFolder *pstructSharedFolderList;
+    const Server_Session *pstructSession;  // the password and the folder list, as the connection took them
     unsigned char *pucharPayload;
     char *pcharRequestBodyNULLend;
     char *pcharCommandLine;
@@ -133,8 +132,6 @@ void Server_ReleaseCommand(Server_CommandWork *pstructWork) {
     free(pstructWork->pcharCommandLine);
     free(pstructWork->pucharResult);
     if (pstructWork->pfileData != nullptr) fclose(pstructWork->pfileData);
-    Config_ReleaseSharedFolderList(&pstructWork->pstructSharedFolderList);
-    memset(pstructWork->charPassword, 0, sizeof(pstructWork->charPassword));
 }
 
 // Deciphers the body and takes its first line into pcharCommandLine. 0 or -1.
@@ -144,11 +141,11 @@ int Server_ReadCommandLine(const char *pcharRequest, long longHeaderLength, long
     LOG_TRACE("Cryrpt_Decrypt 呼び出し");
     if (longHeaderLength < 0 || longBodyLength < 0 ||
         Cryrpt_Decrypt(reinterpret_cast<const unsigned char *>(pcharRequest) + longHeaderLength, longBodyLength,
-                       pstructWork->charPassword, &pstructWork->pucharPayload, &longPayloadLength) != 0) {
+                       pstructWork->pstructSession->charPassword, &pstructWork->pucharPayload, &longPayloadLength) != 0) {
         LOG_TRACE("Cryrpt_Decrypt 異常終了");
         // A command that does not decipher is a failed authentication: guessers get locked out.
         LOG_TRACE("Server_RecordAuthFailure 呼び出し");
-        Server_RecordAuthFailure(Server_GetPeerAddress());
+        Server_RecordAuthFailure(pstructWork->pstructSession->charPeerAddress);
         return -1;
     }
     pstructWork->pcharRequestBodyNULLend = static_cast<char *>(calloc(static_cast<size_t>(longPayloadLength) + 1, 1));
@@ -189,20 +186,13 @@ int Server_RunCommand(Server_CommandWork *pstructWork) {
     bool boolList = pstructWork->structCommand.longVerb == D_LONG_SERVER_COMMAND_LS;
     pstructWork->pcharPath = pstructWork->structCommand.charPath;
     long longOffset = static_cast<long>(pstructWork->structCommand.longlongOffset);
-
-    // The folder list is taken once for the whole command, so that a change in the settings meanwhile
-    // neither mixes two lists nor frees the one in use.
-    LOG_TRACE("Config_CopySharedFolderList 呼び出し");
-    if (Config_CopySharedFolderList(&pstructWork->pstructSharedFolderList) != 0) {
-        LOG_TRACE("Config_CopySharedFolderList 異常終了");
-        return -1;
-    }
+    const Config_SharedFolder *pstructSharedFolderList = pstructWork->pstructSession->pstructSharedFolderList;
 
     if (boolList) {
         Server_LogTargetPath(pstructWork->pcharPath, D_LONG_LOG_ACCESSKIND_FILE_LIST);
         char *pcharFileList = nullptr;
         LOG_TRACE("Server_CreateFileList 呼び出し");
-        if (Server_CreateFileList(pstructWork->pcharPath, pstructWork->pstructSharedFolderList, &pcharFileList,
+        if (Server_CreateFileList(pstructWork->pcharPath, pstructSharedFolderList, &pcharFileList,
                                   &pstructWork->longResultLength) != 0) {
             LOG_TRACE("Server_CreateFileList 異常終了");
             return -1;
@@ -211,12 +201,12 @@ int Server_RunCommand(Server_CommandWork *pstructWork) {
         return 0;
     }
 
-    if (Server_CheckDownloadPath(pstructWork->pcharPath, pstructWork->pstructSharedFolderList) != 0) {
+    if (Server_CheckDownloadPath(pstructWork->pcharPath, pstructSharedFolderList) != 0) {
         LOG_TRACE("Server_LoadFileData 異常終了");
         return -1;
     }
     LOG_TRACE("Server_LoadFileData 呼び出し");
-    if (Server_LoadFileData(pstructWork->pcharPath, longOffset, pstructWork->pstructSharedFolderList, &pstructWork->pfileData,
+    if (Server_LoadFileData(pstructWork->pcharPath, longOffset, pstructSharedFolderList, &pstructWork->pfileData,
                             &pstructWork->longResultLength) != 0) {
         LOG_TRACE("Server_LoadFileData 異常終了");
         return -1;
@@ -242,7 +232,7 @@ int Server_EncipherResult(Server_CommandWork *pstructWork, Server_Answer *pstruc
     }
     unsigned char ucharKeyNumber = 0;
     LOG_TRACE("Cryrpt_BeginEnvelope 呼び出し");
-    if (Cryrpt_BeginEnvelope(pstructWork->charPassword, pucharHead, &ucharKeyNumber) != 0) {
+    if (Cryrpt_BeginEnvelope(pstructWork->pstructSession->charPassword, pucharHead, &ucharKeyNumber) != 0) {
         LOG_TRACE("Cryrpt_Encrypt 異常終了");
         free(pucharHead);
         return -1;
@@ -308,16 +298,13 @@ int Server_ParseCommandLine(const char *pcharLine, long long longlongMaxOffset, 
     return 0;
 }
 
-int Server_ProcessCommand(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructBody) {
+int Server_ProcessCommand(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
+                          long longBodyLength, Server_Answer *pstructBody) {
     LOG_ENTER();
     memset(pstructBody, 0, sizeof(*pstructBody));
     Server_CommandWork structWork;
     memset(&structWork, 0, sizeof(structWork));
-    // The password is taken once; a change in the settings meanwhile applies from the next command on.
-    LOG_TRACE("Config_CopyCryptPassword 呼び出し");
-    if (Config_CopyCryptPassword(structWork.charPassword, sizeof(structWork.charPassword)) != 0) {
-        LOG_TRACE("Config_CopyCryptPassword 異常終了");
-    }
+    structWork.pstructSession = pstructSession;
 
     if (Server_ReadCommandLine(pcharRequest, longHeaderLength, longBodyLength, &structWork) != 0 ||
         Server_RunCommand(&structWork) != 0) {
@@ -336,12 +323,12 @@ int Server_ProcessCommand(char *pcharRequest, long longHeaderLength, long longBo
     return 0;
 }
 
-int Server_PostProcess(char *pcharRequest, long longHeaderLength, long longBodyLength, unsigned char **ppucharBody,
-                       long *plongBodyLength) {
+int Server_PostProcess(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
+                       long longBodyLength, unsigned char **ppucharBody, long *plongBodyLength) {
     LOG_ENTER();
     Server_Answer structBody;
     LOG_TRACE("Server_ProcessCommand 呼び出し");
-    if (Server_ProcessCommand(pcharRequest, longHeaderLength, longBodyLength, &structBody) != 0) {
+    if (Server_ProcessCommand(pstructSession, pcharRequest, longHeaderLength, longBodyLength, &structBody) != 0) {
         LOG_LEAVE_NG();
         return -1;
     }

@@ -15,6 +15,14 @@ namespace {
 
 constexpr size_t D_SIZE_SERVER_GUARD_TEXT = 256;
 
+// Refusals of one kind from one address: how many were written in the current period, and how many
+// were counted instead.
+struct Server_RefusalCount {
+    long long longlongPeriodStart;
+    long longInPeriod;
+    long longLeftOut;
+};
+
 // What is known of one peer address; an empty address marks a free place.
 struct Server_GuardEntry {
     char charAddress[D_LONG_PLATFORM_ADDRESS_TEXT_SIZE];
@@ -23,9 +31,8 @@ struct Server_GuardEntry {
     long longFailureCount;
     long longLocked;
     long long longlongLockedUntil;
-    long long longlongRefusalPeriodStart;
-    long longRefusalsInPeriod;
-    long longRefusalsLeftOut;
+    Server_RefusalCount structRefusals;  // bad requests, connections of a locked address
+    Server_RefusalCount structOverCap;   // connections beyond a cap
     long long longlongLastSeen;
 };
 
@@ -45,13 +52,36 @@ void Server_LogPeer(long longKind, const char *pcharAddress, const char *pcharMo
     Log_OutputAccessLog(charText, longKind);
 }
 
-// Writes how many refusals of the entry were left out of the log, and forgets the count.
+// Writes how many refusals of the entry were left out of the log, and forgets the counts.
 void Server_WriteLeftOut(Server_GuardEntry *pstructEntry) {
-    if (pstructEntry->longRefusalsLeftOut == 0) return;
-    char charMore[64];
-    snprintf(charMore, sizeof(charMore), " (ほか %ld 件の拒否は記録を省略)", pstructEntry->longRefusalsLeftOut);
-    Server_LogPeer(D_LONG_LOG_ACCESSKIND_REFUSED, pstructEntry->charAddress, charMore);
-    pstructEntry->longRefusalsLeftOut = 0;
+    char charMore[96];
+    if (pstructEntry->structRefusals.longLeftOut != 0) {
+        snprintf(charMore, sizeof(charMore), " (ほか %ld 件の拒否は記録を省略)", pstructEntry->structRefusals.longLeftOut);
+        Server_LogPeer(D_LONG_LOG_ACCESSKIND_REFUSED, pstructEntry->charAddress, charMore);
+        pstructEntry->structRefusals.longLeftOut = 0;
+    }
+    if (pstructEntry->structOverCap.longLeftOut != 0) {
+        snprintf(charMore, sizeof(charMore), " (同時接続の上限: ほか %ld 件は記録を省略)", pstructEntry->structOverCap.longLeftOut);
+        Server_LogPeer(D_LONG_LOG_ACCESSKIND_TOO_MANY, pstructEntry->charAddress, charMore);
+        pstructEntry->structOverCap.longLeftOut = 0;
+    }
+}
+
+// Counts one refusal of the kind: true when it may be written, one of the first longBurst of its
+// period; false when it is counted instead. A period that is over first writes the counts left out.
+bool Server_AdmitRefusal(Server_GuardEntry *pstructEntry, Server_RefusalCount *pstructCount, long longBurst,
+                         long long longlongNow) {
+    if (longlongNow - pstructCount->longlongPeriodStart >= D_LONG_SERVER_GUARD_REFUSAL_SECONDS) {
+        Server_WriteLeftOut(pstructEntry);
+        pstructCount->longlongPeriodStart = longlongNow;
+        pstructCount->longInPeriod = 0;
+    }
+    if (pstructCount->longInPeriod < longBurst) {
+        ++pstructCount->longInPeriod;
+        return true;
+    }
+    ++pstructCount->longLeftOut;
+    return false;
 }
 
 bool Server_IsLockedAt(Server_GuardEntry *pstructEntry, long long longlongNow) {
@@ -104,7 +134,8 @@ Server_GuardEntry *Server_FindGuardEntry(const char *pcharAddress, long long lon
     memset(pstructEntry, 0, sizeof(*pstructEntry));
     snprintf(pstructEntry->charAddress, sizeof(pstructEntry->charAddress), "%s", pcharAddress);
     pstructEntry->longlongLastSeen = longlongNow;
-    pstructEntry->longlongRefusalPeriodStart = longlongNow;
+    pstructEntry->structRefusals.longlongPeriodStart = longlongNow;
+    pstructEntry->structOverCap.longlongPeriodStart = longlongNow;
     return pstructEntry;
 }
 
@@ -175,17 +206,19 @@ int Server_AdmitRefusalEntry(const char *pcharAddress) {
     std::lock_guard<std::mutex> lockGuard(mutexServerGuard);
     long long longlongNow = pfnServerGuardClock();
     Server_GuardEntry *pstructEntry = Server_FindGuardEntry(pcharAddress, longlongNow);
-    if (longlongNow - pstructEntry->longlongRefusalPeriodStart >= D_LONG_SERVER_GUARD_REFUSAL_SECONDS) {
-        Server_WriteLeftOut(pstructEntry);
-        pstructEntry->longlongRefusalPeriodStart = longlongNow;
-        pstructEntry->longRefusalsInPeriod = 0;
+    return Server_AdmitRefusal(pstructEntry, &pstructEntry->structRefusals, D_LONG_SERVER_GUARD_REFUSAL_BURST,
+                               longlongNow)
+               ? 1
+               : 0;
+}
+
+void Server_RecordOverCap(const char *pcharAddress) {
+    std::lock_guard<std::mutex> lockGuard(mutexServerGuard);
+    long long longlongNow = pfnServerGuardClock();
+    Server_GuardEntry *pstructEntry = Server_FindGuardEntry(pcharAddress, longlongNow);
+    if (Server_AdmitRefusal(pstructEntry, &pstructEntry->structOverCap, 1, longlongNow)) {
+        Server_LogPeer(D_LONG_LOG_ACCESSKIND_TOO_MANY, pstructEntry->charAddress, " (同時接続の上限)");
     }
-    if (pstructEntry->longRefusalsInPeriod < D_LONG_SERVER_GUARD_REFUSAL_BURST) {
-        ++pstructEntry->longRefusalsInPeriod;
-        return 1;
-    }
-    ++pstructEntry->longRefusalsLeftOut;
-    return 0;
 }
 
 void Server_FlushRefusalCounts(void) {

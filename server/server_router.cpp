@@ -61,11 +61,11 @@ struct Server_Range {
     bool boolUnsatisfiable;
 };
 
-long Server_Classify(const char *pcharRequest) {
+long Server_Classify(const Server_Session *pstructSession, const char *pcharRequest) {
     for (const Server_Route &structRoute : structServerRoutes) {
         if (strncmp(pcharRequest, structRoute.pcharPrefix, strlen(structRoute.pcharPrefix)) != 0) continue;
         // With the legacy envelope switched off, its route is refused like any unknown request.
-        if (structRoute.longKind == D_LONG_SERVER_RESPONSEKIND_COMMAND && Config_GetAcceptLegacyCommands() == 0) {
+        if (structRoute.longKind == D_LONG_SERVER_RESPONSEKIND_COMMAND && pstructSession->longAcceptLegacy == 0) {
             LOG_TRACE("旧方式のコマンドは受け付けない設定です");
             return D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST;
         }
@@ -183,8 +183,8 @@ int Server_BuildWebPage(char *pcharHeader, size_t sizeHeader, Server_Answer *pst
 }
 
 // Works out the header and the body of the answer of the kind.
-int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength, long longBodyLength,
-                       char *pcharHeader, size_t sizeHeader, Server_Answer *pstructBody) {
+int Server_BuildAnswer(const Server_Session *pstructSession, long longKind, char *pcharRequest, long longHeaderLength,
+                       long longBodyLength, char *pcharHeader, size_t sizeHeader, Server_Answer *pstructBody) {
     switch (longKind) {
     case D_LONG_SERVER_RESPONSEKIND_DOWNLOAD_PAGE:
         if (Server_LoadBody(D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_DOWNLOAD_PAGE),
@@ -221,7 +221,7 @@ int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength,
     }
     case D_LONG_SERVER_RESPONSEKIND_COMMAND:
         LOG_TRACE("Server_ProcessCommand 呼び出し");
-        if (Server_ProcessCommand(pcharRequest, longHeaderLength, longBodyLength, pstructBody) != 0) {
+        if (Server_ProcessCommand(pstructSession, pcharRequest, longHeaderLength, longBodyLength, pstructBody) != 0) {
             LOG_TRACE("Server_ProcessCommand 異常終了");
             return -1;
         }
@@ -229,7 +229,8 @@ int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength,
         return 0;
     case D_LONG_SERVER_RESPONSEKIND_SEALED:
         LOG_TRACE("Server_ProcessSealedCommand 呼び出し");
-        if (Server_ProcessSealedCommand(pcharRequest, longHeaderLength, longBodyLength, pstructBody) != 0) {
+        if (Server_ProcessSealedCommand(pstructSession, pcharRequest, longHeaderLength, longBodyLength, pstructBody) !=
+            0) {
             LOG_TRACE("Server_ProcessSealedCommand 異常終了");
             return -1;
         }
@@ -244,7 +245,7 @@ int Server_BuildAnswer(long longKind, char *pcharRequest, long longHeaderLength,
         return 0;
     default:
         // A flood of bad requests from one address is counted beyond a small burst, not written whole.
-        if (Server_AdmitRefusalEntry(Server_GetPeerAddress()) != 0) {
+        if (Server_AdmitRefusalEntry(pstructSession->charPeerAddress) != 0) {
             Log_OutputAccessLog(pcharRequest, D_LONG_LOG_ACCESSKIND_INVALID_REQ);
         }
         pstructBody->structStream.pucharSource = reinterpret_cast<const unsigned char *>(D_CHARS_SERVER_BAD_REQUEST_BODY);
@@ -269,15 +270,16 @@ int Server_KeepsConnection(long longResponseKind) {
     }
 }
 
-int Server_CreateAnswer(char *pcharRequest, long longHeaderLength, long longBodyLength, Server_Answer *pstructAnswer) {
+int Server_CreateAnswer(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
+                        long longBodyLength, Server_Answer *pstructAnswer) {
     LOG_ENTER();
     memset(pstructAnswer, 0, sizeof(*pstructAnswer));
-    long longKind = Server_Classify(pcharRequest);
+    long longKind = Server_Classify(pstructSession, pcharRequest);
     char charHeader[D_LONG_SERVER_REQUEST_BUFFER];
     Server_Answer structBody;
     memset(&structBody, 0, sizeof(structBody));
-    if (Server_BuildAnswer(longKind, pcharRequest, longHeaderLength, longBodyLength, charHeader, sizeof(charHeader),
-                           &structBody) != 0) {
+    if (Server_BuildAnswer(pstructSession, longKind, pcharRequest, longHeaderLength, longBodyLength, charHeader,
+                           sizeof(charHeader), &structBody) != 0) {
         Server_ReleaseAnswer(&structBody);
         LOG_LEAVE_NG();
         return -1;
@@ -308,12 +310,13 @@ int Server_CreateAnswer(char *pcharRequest, long longHeaderLength, long longBody
     return 0;
 }
 
-int Server_CreateResponse(char *pcharRequest, long longHeaderLength, long longBodyLength, char **ppcharResponse,
-                          long *plongResponseLength, long *plongResponseKind) {
+int Server_CreateResponse(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
+                          long longBodyLength, char **ppcharResponse, long *plongResponseLength,
+                          long *plongResponseKind) {
     LOG_ENTER();
     Server_Answer structAnswer;
     LOG_TRACE("Server_CreateAnswer 呼び出し");
-    if (Server_CreateAnswer(pcharRequest, longHeaderLength, longBodyLength, &structAnswer) != 0) {
+    if (Server_CreateAnswer(pstructSession, pcharRequest, longHeaderLength, longBodyLength, &structAnswer) != 0) {
         LOG_LEAVE_NG();
         return -1;
     }

@@ -30,7 +30,7 @@ struct Server_SealedWork {
     Cryrpt_SealedKeys structKeys;
     unsigned char ucharCommand[D_LONG_SERVER_REQUEST_BUFFER];
     Server_CommandLine structCommand;
-    Config_SharedFolder *pstructSharedFolderList;
+    const Config_SharedFolder *pstructSharedFolderList;  // the connection's
     unsigned char ucharStatus;
     char *pcharList;         // "ls": the listing text
     FILE *pfileData;         // "get": the file at the offset
@@ -40,7 +40,6 @@ struct Server_SealedWork {
 void Server_ReleaseSealedWork(Server_SealedWork *pstructWork) {
     free(pstructWork->pcharList);
     if (pstructWork->pfileData != nullptr) fclose(pstructWork->pfileData);
-    Config_ReleaseSharedFolderList(&pstructWork->pstructSharedFolderList);
     memset(pstructWork, 0, sizeof(*pstructWork));
 }
 
@@ -136,12 +135,6 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
         pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED;
         return;
     }
-    // The folder list is taken once for the whole command.
-    LOG_TRACE("Config_CopySharedFolderList 呼び出し");
-    if (Config_CopySharedFolderList(&pstructWork->pstructSharedFolderList) != 0) {
-        pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_READ_ERROR;
-        return;
-    }
     if (pstructCommand->longVerb == D_LONG_SERVER_COMMAND_LS) {
         Server_LogTargetPath(pstructCommand->charPath, D_LONG_LOG_ACCESSKIND_FILE_LIST);
         long longListLength = 0;
@@ -210,8 +203,8 @@ int Server_SealAnswer(Server_SealedWork *pstructWork, Server_Answer *pstructBody
 
 }  // namespace
 
-int Server_ProcessSealedCommand(char *pcharRequest, long longHeaderLength, long longBodyLength,
-                                Server_Answer *pstructBody) {
+int Server_ProcessSealedCommand(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
+                                long longBodyLength, Server_Answer *pstructBody) {
     LOG_ENTER();
     memset(pstructBody, 0, sizeof(*pstructBody));
     Server_SealedWork *pstructWork = static_cast<Server_SealedWork *>(calloc(1, sizeof(Server_SealedWork)));
@@ -223,12 +216,13 @@ int Server_ProcessSealedCommand(char *pcharRequest, long longHeaderLength, long 
     if (Server_OpenSealedRequest(pcharRequest, longHeaderLength, longBodyLength, pstructWork) != 0) {
         // A request that does not open is a failed guess at the key, like an envelope with a wrong password.
         LOG_TRACE("Server_RecordAuthFailure 呼び出し");
-        Server_RecordAuthFailure(Server_GetPeerAddress());
+        Server_RecordAuthFailure(pstructSession->charPeerAddress);
         Server_ReleaseSealedWork(pstructWork);
         free(pstructWork);
         LOG_LEAVE_NG();
         return -1;
     }
+    pstructWork->pstructSharedFolderList = pstructSession->pstructSharedFolderList;
     Server_RunSealedCommand(pstructWork);
     int intResult = Server_SealAnswer(pstructWork, pstructBody);
     Server_ReleaseSealedWork(pstructWork);

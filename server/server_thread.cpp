@@ -1,10 +1,12 @@
-// The server thread: it owns the listening socket, accepts one connection at a time, assembles each
-// request, has the router answer it, and keeps or closes the connection by the kind of answer.
+// The accepting thread: it owns the listening socket and the live connections, takes each waiting
+// connection unless a cap refuses it, starts a worker for it, collects the workers that have ended, and
+// at the stop ends every connection and waits for every worker.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -16,12 +18,9 @@
 
 namespace {
 
-constexpr long D_LONG_SERVER_LISTEN_BACKLOG = 1;
-constexpr long D_LONG_SERVER_ACCEPT_WAIT_SECONDS = 1;
-constexpr long D_LONG_SERVER_RECEIVE_WAIT_SECONDS = 60;
-// An idle connection (no byte of a request yet) keeps its turn this long after it was accepted or
-// answered; after that it gives way to a connection that waits to be accepted.
-constexpr long D_LONG_SERVER_IDLE_GRACE_MILLISECONDS = 500;
+// Places for live connections: those counted against the caps, and as many again for those that were
+// chosen to give way and have not ended yet.
+constexpr long D_LONG_SERVER_CONNECTION_PLACES = 2 * D_LONG_SERVER_MAX_CONNECTIONS;
 // A pause before the next accept when the system is out of descriptors or buffers for the moment.
 constexpr long D_LONG_SERVER_ACCEPT_BACKOFF_MILLISECONDS = 100;
 constexpr size_t D_SIZE_SERVER_BALLOON_TEXT = 256;
@@ -36,8 +35,14 @@ Server_Parameters structServerParameters;
 std::atomic<Server_BalloonSink> atomicpfnServerBalloonSink{nullptr};
 std::thread threadServer;
 std::atomic<long> atomiclongServerStop{0};
-// The peer of the connection being served; written and read on the server thread only.
-char charServerPeerAddress[D_LONG_PLATFORM_ADDRESS_TEXT_SIZE];
+
+// One place of the accepting thread's table of live connections: the connection's record and its worker.
+struct Server_Place {
+    Server_Connection *pstructConnection;  // nullptr for a free place
+    std::thread threadWorker;
+};
+// The table; the accepting thread alone reads and writes it.
+Server_Place structServerPlaces[D_LONG_SERVER_CONNECTION_PLACES];
 
 // The failure of a bind that the user can mend in the settings, with the address, the port and what to do
 // (another program's port, an address that is not this machine's). 0, or -1 for any other failure.
@@ -126,7 +131,7 @@ Platform_Socket Server_OpenListener(const Server_Parameters &structParameters, c
     const char *pcharFailedCall = nullptr;
     if (Platform_SocketBind(socketListen, charAddress, structParameters.longPortNumber) != 0) {
         pcharFailedCall = "bind";
-    } else if (Platform_SocketListen(socketListen, D_LONG_SERVER_LISTEN_BACKLOG) != 0) {
+    } else if (Platform_SocketListen(socketListen) != 0) {
         pcharFailedCall = "listen";
     }
     if (pcharFailedCall != nullptr) {
@@ -138,140 +143,132 @@ Platform_Socket Server_OpenListener(const Server_Parameters &structParameters, c
     return socketListen;
 }
 
-// The position of the first "\r\n\r\n" in the first longLength bytes, or -1.
-long Server_FindHeaderEnd(const char *pcharBytes, long longLength) {
-    for (long longIndex = 0; longIndex + 4 <= longLength; ++longIndex) {
-        if (memcmp(pcharBytes + longIndex, "\r\n\r\n", 4) == 0) return longIndex;
-    }
-    return -1;
+// Waits for the worker of the place, then closes its socket and gives back its record.
+void Server_EndPlace(Server_Place *pstructPlace) {
+    pstructPlace->threadWorker.join();
+    Server_Connection *pstructConnection = pstructPlace->pstructConnection;
+    Platform_SocketShutdown(pstructConnection->socketClient);
+    Platform_SocketClose(pstructConnection->socketClient);
+    Server_CloseConnection(pstructConnection);
+    delete pstructConnection;
+    pstructPlace->pstructConnection = nullptr;
 }
 
-// The value of the last "Content-Length: " line of the request that carries a number, or 0.
-long Server_ReadContentLength(const Server_Request &structRequest) {
-    char charCopy[D_LONG_SERVER_REQUEST_BUFFER];
-    memcpy(charCopy, structRequest.charAccumulation, sizeof(charCopy));
-    for (long longIndex = 0; longIndex < structRequest.longReceived; ++longIndex) {
-        if (charCopy[longIndex] == '\r' || charCopy[longIndex] == '\n') charCopy[longIndex] = '\0';
+// Collects the workers that have ended.
+void Server_CollectEnded(void) {
+    for (Server_Place &structPlace : structServerPlaces) {
+        if (structPlace.pstructConnection != nullptr && structPlace.pstructConnection->atomiclongDone.load() != 0) {
+            Server_EndPlace(&structPlace);
+        }
     }
-    long longBodyLength = 0;
-    for (long longIndex = 0; longIndex < structRequest.longReceived;) {
-        const char *pcharLine = charCopy + longIndex;
-        if (strncmp(pcharLine, "Content-Length: ", 16) == 0) {
-            char *pcharEnd = nullptr;
-            long long longlongValue = strtoll(pcharLine + 16, &pcharEnd, 10);
-            if (pcharEnd != pcharLine + 16) {
-                if (longlongValue > 0x7FFFFFFF) longlongValue = 0x7FFFFFFF;
-                if (longlongValue < -0x7FFFFFFF) longlongValue = -0x7FFFFFFF;
-                longBodyLength = static_cast<long>(longlongValue);
+}
+
+// Ends every connection and waits for every worker: each one's wait ends within its slice, and a
+// shutdown of its socket wakes it at once where the system allows.
+void Server_EndAll(void) {
+    for (Server_Place &structPlace : structServerPlaces) {
+        if (structPlace.pstructConnection == nullptr) continue;
+        structPlace.pstructConnection->atomiclongEnd.store(1);
+        Platform_SocketShutdown(structPlace.pstructConnection->socketClient);
+    }
+    for (Server_Place &structPlace : structServerPlaces) {
+        if (structPlace.pstructConnection != nullptr) Server_EndPlace(&structPlace);
+    }
+}
+
+// Makes room for a connection beyond a cap: the connection that has idled longest, at least its grace,
+// (of the peer when pcharPeer is not nullptr) is told to give way, and no longer counts. True when one
+// did.
+bool Server_MakeRoom(const char *pcharPeer) {
+    long long longlongNow = Server_SteadyMilliseconds();
+    for (;;) {
+        Server_Connection *pstructOldest = nullptr;
+        long long longlongOldest = 0;
+        for (Server_Place &structPlace : structServerPlaces) {
+            Server_Connection *pstructConnection = structPlace.pstructConnection;
+            if (pstructConnection == nullptr) continue;
+            if (pcharPeer != nullptr && strcmp(pstructConnection->structSession.charPeerAddress, pcharPeer) != 0) continue;
+            long long longlongSince = pstructConnection->atomiclonglongIdleSince.load();
+            if (longlongSince < 0 || longlongNow - longlongSince < D_LONG_SERVER_IDLE_GRACE_MILLISECONDS) continue;
+            if (pstructOldest == nullptr || longlongSince < longlongOldest) {
+                pstructOldest = pstructConnection;
+                longlongOldest = longlongSince;
             }
         }
-        longIndex += static_cast<long>(strlen(pcharLine)) + 1;
+        if (pstructOldest == nullptr) return false;
+        // The connection may have begun a request since it was looked at; then another is looked for.
+        if (pstructOldest->atomiclonglongIdleSince.compare_exchange_strong(longlongOldest, D_LONGLONG_SERVER_IDLE_GIVE_WAY)) {
+            Platform_SocketShutdown(pstructOldest->socketClient);
+            return true;
+        }
     }
-    return longBodyLength;
 }
 
-// Whether the request holds its header and exactly the body that its Content-Length announces.
-bool Server_RequestComplete(Server_Request *pstructRequest) {
-    long longHeaderEnd = Server_FindHeaderEnd(pstructRequest->charAccumulation, pstructRequest->longReceived);
-    if (longHeaderEnd < 0) {
-        LOG_TRACE("HTTPヘッダ末尾(\\r\\n\\r\\n)未検出のため再受信");
+// Whether a connection from the peer may be served now: within both caps, or after an idle one gave
+// way. Connections that give way or have ended do not count.
+bool Server_AdmitConnection(const char *pcharPeer) {
+    long longAll = 0;
+    long longOfPeer = 0;
+    long longFree = 0;
+    for (Server_Place &structPlace : structServerPlaces) {
+        Server_Connection *pstructConnection = structPlace.pstructConnection;
+        if (pstructConnection == nullptr) {
+            ++longFree;
+            continue;
+        }
+        if (pstructConnection->atomiclongDone.load() != 0 ||
+            pstructConnection->atomiclonglongIdleSince.load() == D_LONGLONG_SERVER_IDLE_GIVE_WAY) {
+            continue;
+        }
+        ++longAll;
+        if (strcmp(pstructConnection->structSession.charPeerAddress, pcharPeer) == 0) ++longOfPeer;
+    }
+    if (longFree == 0) return false;
+    if (longOfPeer >= D_LONG_SERVER_MAX_CONNECTIONS_PER_PEER && !Server_MakeRoom(pcharPeer)) return false;
+    if (longAll >= D_LONG_SERVER_MAX_CONNECTIONS && longOfPeer < D_LONG_SERVER_MAX_CONNECTIONS_PER_PEER &&
+        !Server_MakeRoom(nullptr)) {
         return false;
     }
-    long long longlongExpected;
-    if (pstructRequest->longHeaderLength == 0) {
-        pstructRequest->longHeaderLength = longHeaderEnd + 4;
-        LOG_TRACEF("受信データ長(%ld)、うちヘッダ長はおそらく(%ld)", pstructRequest->longReceived,
-                   pstructRequest->longHeaderLength);
-        pstructRequest->longBodyLength = Server_ReadContentLength(*pstructRequest);
-        longlongExpected = static_cast<long long>(pstructRequest->longHeaderLength) + pstructRequest->longBodyLength;
-        if (pstructRequest->longBodyLength <= 0 || pstructRequest->longReceived == longlongExpected) return true;
-        LOG_TRACEF("未受信のボディ部が続くため再受信(Content-Length: %ld, 受信済み=%ld)", pstructRequest->longBodyLength,
-                   pstructRequest->longReceived - pstructRequest->longHeaderLength);
-        return false;
-    }
-    longlongExpected = static_cast<long long>(pstructRequest->longHeaderLength) + pstructRequest->longBodyLength;
-    if (pstructRequest->longReceived == longlongExpected) return true;
-    LOG_TRACEF("ボディ部読み込み続行のため再受信(Content-Length: %ld, 受信済み=%ld)", pstructRequest->longBodyLength,
-               pstructRequest->longReceived - pstructRequest->longHeaderLength);
-    return false;
+    return true;
 }
 
-// Waits for the next bytes of a request: 1 when they are there (or the peer closed), 0 after the
-// 60-second wait, -1 when the connection is to give way. While the connection idles between requests
-// (boolIdle), a connection waiting to be accepted takes its place once the idle one has had its grace; a
-// request that has begun is never cut.
-int Server_WaitForRequestData(Platform_Socket socketClient, Platform_Socket socketListen, bool boolIdle) {
-    if (!boolIdle) return Platform_SocketWaitReadable(socketClient, D_LONG_SERVER_RECEIVE_WAIT_SECONDS) == 0 ? 0 : 1;
-    const auto timepointStart = std::chrono::steady_clock::now();
-    for (;;) {
-        long long longlongElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - timepointStart)
-                                        .count();
-        long long longlongTotal = D_LONG_SERVER_RECEIVE_WAIT_SECONDS * 1000LL;
-        if (longlongElapsed >= longlongTotal) return 0;
-        bool boolGrace = longlongElapsed < D_LONG_SERVER_IDLE_GRACE_MILLISECONDS;
-        long long longlongWait = (boolGrace ? D_LONG_SERVER_IDLE_GRACE_MILLISECONDS : longlongTotal) - longlongElapsed;
-        long longReady = Platform_SocketWaitEither(socketClient, boolGrace ? D_SOCKET_PLATFORM_INVALID : socketListen,
-                                                   static_cast<long>(longlongWait));
-        if (longReady < 0 || (longReady & D_LONG_PLATFORM_READY_FIRST) != 0) return 1;
-        if ((longReady & D_LONG_PLATFORM_READY_SECOND) != 0) {
-            LOG_TRACE("接続待ちがあるため、待機中の接続を閉じます");
-            return -1;
-        }
-    }
-}
-
-// Receives until one request is complete. 0 when it is, -1 when the connection is to end.
-int Server_ReceiveRequest(Platform_Socket socketClient, Platform_Socket socketListen, Server_Request *pstructRequest) {
-    memset(pstructRequest, 0, sizeof(*pstructRequest));
-    char charReceive[D_LONG_SERVER_REQUEST_BUFFER];
-    for (;;) {
-        int intWait = Server_WaitForRequestData(socketClient, socketListen, pstructRequest->longReceived == 0);
-        if (intWait < 0) return -1;
-        if (intWait == 0) {
-            LOG_TRACE("select タイムアウト発生");
-            return -1;
-        }
-        memset(charReceive, 0, sizeof(charReceive));
-        long longReceived = Platform_SocketReceive(socketClient, charReceive, sizeof(charReceive));
-        if (longReceived <= 0) {
-            LOG_TRACE("recv エラーまたはクライアント側でのshutdown");
-            return -1;
-        }
-        int intAdded = Server_AddRequestBytes(pstructRequest, charReceive, longReceived);
-        if (intAdded < 0) return -1;
-        if (intAdded > 0) return 0;
-    }
-}
-
-// Answers requests on one connection until an answer closes it or the connection ends.
-void Server_ServeConnection(Platform_Socket socketClient, Platform_Socket socketListen) {
-    LOG_ENTER();
-    Server_Request structRequest;
-    for (;;) {
-        if (Server_ReceiveRequest(socketClient, socketListen, &structRequest) != 0) break;
-        LOG_TRACEF("受信完了(ヘッダ長=%ld, ボディ長=%ld)", structRequest.longHeaderLength, structRequest.longBodyLength);
-        LOG_TRACEF("リクエスト：%s)", structRequest.charAccumulation);
-
-        Server_Answer structAnswer;
-        LOG_TRACE("Server_CreateAnswer 呼び出し");
-        if (Server_CreateAnswer(structRequest.charAccumulation, structRequest.longHeaderLength,
-                                structRequest.longBodyLength, &structAnswer) != 0) {
-            LOG_TRACE("Server_CreateResponse エラー");
+// Starts a worker for the accepted socket in a free place. -1 (the socket is the caller's to close) when
+// it cannot be readied or no thread can be made.
+int Server_StartWorker(Platform_Socket socketClient, const char *pcharPeer) {
+    Server_Place *pstructPlace = nullptr;
+    for (Server_Place &structPlace : structServerPlaces) {
+        if (structPlace.pstructConnection == nullptr) {
+            pstructPlace = &structPlace;
             break;
         }
-        int intSent = Server_SendAnswer(socketClient, &structAnswer);
-        long longResponseKind = structAnswer.longKind;
-        Server_ReleaseAnswer(&structAnswer);
-        if (intSent != 0) break;
-        LOG_TRACE("送受信正常終了");
-        if (Server_KeepsConnection(longResponseKind) == 0) break;
     }
-    LOG_LEAVE_OK();
+    if (pstructPlace == nullptr) return -1;
+    if (Platform_SocketPrepareServed(socketClient) != 0) {
+        Log_TraceSystemFailure(__func__, __LINE__, "ioctlsocket", Platform_GetLastSocketError());
+        return -1;
+    }
+    Server_Connection *pstructConnection = new (std::nothrow) Server_Connection;
+    if (pstructConnection == nullptr || Server_OpenConnection(socketClient, pcharPeer, pstructConnection) != 0) {
+        LOG_TRACE("接続の準備に失敗しました");
+        if (pstructConnection != nullptr) Server_CloseConnection(pstructConnection);
+        delete pstructConnection;
+        return -1;
+    }
+    try {
+        pstructPlace->threadWorker = std::thread(Server_ServeConnection, pstructConnection);
+    } catch (const std::system_error &errorThread) {
+        LOG_TRACEF("std::thread 異常終了 (%s)", errorThread.what());
+        Server_CloseConnection(pstructConnection);
+        delete pstructConnection;
+        return -1;
+    }
+    pstructPlace->pstructConnection = pstructConnection;
+    return 0;
 }
 
-// Takes one waiting connection and serves it, or closes it at once when its address is locked out.
-// -1 only when the listening socket itself has failed; a failure of the one connection drops it.
+// Takes one waiting connection and starts its worker, or closes it at once when its address is locked
+// out or a cap refuses it. -1 only when the listening socket itself has failed; a failure of the one
+// connection drops it.
 int Server_AcceptConnection(Platform_Socket socketListen) {
     Platform_Socket socketClient = D_SOCKET_PLATFORM_INVALID;
     char charPeer[D_LONG_PLATFORM_ADDRESS_TEXT_SIZE];
@@ -299,25 +296,27 @@ int Server_AcceptConnection(Platform_Socket socketListen) {
         Platform_SocketClose(socketClient);
         return 0;
     }
-    memcpy(charServerPeerAddress, charPeer, sizeof(charServerPeerAddress));
-    Server_ServeConnection(socketClient, socketListen);
-    charServerPeerAddress[0] = '\0';
-    Platform_SocketShutdown(socketClient);
-    Platform_SocketClose(socketClient);
+    if (!Server_AdmitConnection(charPeer)) {
+        LOG_TRACEF("同時接続の上限のため、接続元(%s)の接続を読まずに閉じます", charPeer);
+        Server_RecordOverCap(charPeer);
+        Platform_SocketClose(socketClient);
+        return 0;
+    }
+    if (Server_StartWorker(socketClient, charPeer) != 0) Platform_SocketClose(socketClient);
     return 0;
 }
 
-// Waits for connections and serves them one at a time until the stop flag is set or the listening
-// socket fails.
+// Waits for connections and starts their workers until the stop flag is set or the listening socket
+// fails; each slice also collects the workers that have ended.
 void Server_AcceptLoop(Platform_Socket socketListen) {
-    for (;;) {
-        int intReady = Platform_SocketWaitReadable(socketListen, D_LONG_SERVER_ACCEPT_WAIT_SECONDS);
-        if (intReady < 0) {
+    while (atomiclongServerStop.load() == 0) {
+        long longReady = Platform_SocketWait(socketListen, D_LONG_PLATFORM_READY_READ, D_LONG_SERVER_WAIT_SLICE_MILLISECONDS);
+        if (longReady < 0) {
             Log_TraceSystemFailure(__func__, __LINE__, "select", Platform_GetLastSocketError());
             return;
         }
-        if (intReady > 0 && Server_AcceptConnection(socketListen) != 0) return;
-        if (atomiclongServerStop.load() != 0) return;
+        Server_CollectEnded();
+        if (longReady > 0 && atomiclongServerStop.load() == 0 && Server_AcceptConnection(socketListen) != 0) return;
     }
 }
 
@@ -349,7 +348,7 @@ int Server_AcceptThread(Server_Parameters structParameters) {
     Server_AcceptLoop(socketListen);
 
     Platform_SocketClose(socketListen);
-    Server_ReleaseStreamBuffer();
+    Server_EndAll();
     Server_FlushRefusalCounts();
     if (Platform_SocketCleanup() != 0) {
         Log_TraceSystemFailure(__func__, __LINE__, "WSACleanup", Platform_GetLastSocketError());
@@ -360,18 +359,6 @@ int Server_AcceptThread(Server_Parameters structParameters) {
 }
 
 }  // namespace
-
-int Server_AddRequestBytes(Server_Request *pstructRequest, const char *pcharBytes, long longLength) {
-    if (longLength < 0 || pstructRequest->longReceived + longLength >= D_LONG_SERVER_REQUEST_BUFFER) {
-        LOG_TRACEF("recv 受信データ長オーバ(%ld))", pstructRequest->longReceived + longLength);
-        return -1;
-    }
-    memcpy(pstructRequest->charAccumulation + pstructRequest->longReceived, pcharBytes,
-           static_cast<size_t>(longLength));
-    pstructRequest->longReceived += longLength;
-    pstructRequest->charAccumulation[pstructRequest->longReceived] = '\0';
-    return Server_RequestComplete(pstructRequest) ? 1 : 0;
-}
 
 int Server_StartServer(const long plongIpAddress[4], Server_BalloonSink pfnBalloonSink, long longPortNumber) {
     LOG_ENTER();
@@ -409,8 +396,6 @@ int Server_StopServer(void) {
     LOG_LEAVE_OK();
     return 0;
 }
-
-const char *Server_GetPeerAddress(void) { return charServerPeerAddress; }
 
 int Server_BalloonMessage(long longEvent, const char *pcharTitle, const char *pcharText) {
     LOG_ENTER();

@@ -9,6 +9,7 @@
 #include "crypt/crypt.h"
 #include "fuzz_fixture.h"
 #include "server/server.h"
+#include "tests/unit/test_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData) {
     Fuzz_Setup();
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
 
     Server_Answer structAnswer;
     memset(&structAnswer, 0, sizeof(structAnswer));
-    if (Server_CreateAnswer(charRequest, intHeader, longBody, &structAnswer) != 0) return 0;
+    if (Server_CreateAnswer(Test_Session().Get(), charRequest, intHeader, longBody, &structAnswer) != 0) return 0;
     unsigned char *pucharWhole = nullptr;
     long longWhole = 0;
     if (Server_GatherAnswer(&structAnswer, &pucharWhole, &longWhole) == 0) {

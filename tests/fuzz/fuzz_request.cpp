@@ -7,6 +7,7 @@
 
 #include "fuzz_fixture.h"
 #include "server/server.h"
+#include "tests/unit/test_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData) {
     Fuzz_Setup();
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
 
     Server_Answer structAnswer;
     memset(&structAnswer, 0, sizeof(structAnswer));
-    if (Server_CreateAnswer(structRequest.charAccumulation, structRequest.longHeaderLength,
+    if (Server_CreateAnswer(Test_Session().Get(), structRequest.charAccumulation, structRequest.longHeaderLength,
                             structRequest.longBodyLength, &structAnswer) != 0) {
         return 0;
     }

@@ -14,6 +14,7 @@
 #include "folder_fixture.h"
 #include "log/log.h"
 #include "server/server.h"
+#include "tests/unit/test_session.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ Answer Post(const std::string &stringPayload, const char *pcharPassword = D_CHAR
     unsigned char *pucharBody = &ucharSentinel;
     long longBodyLength = -7;
     longForceTraceFlag = boolTrace ? 1 : 0;
-    Answer structAnswer = {Server_PostProcess(vectorRequest.data(), static_cast<long>(stringHeader.size()),
+    Answer structAnswer = {Server_PostProcess(Test_Session().Get(), vectorRequest.data(), static_cast<long>(stringHeader.size()),
                                               static_cast<long>(stringEnvelope.size()), &pucharBody, &longBodyLength),
                            0, "", ""};
     longForceTraceFlag = 0;
@@ -261,7 +262,7 @@ TEST_F(CommandTest, TheRouterSendsTheEnvelopeAsAnOctetStream) {
     char *pcharResponse = nullptr;
     long longResponseLength = 0;
     long longKind = -1;
-    ASSERT_EQ(0, Server_CreateResponse(vectorRequest.data(), longHeader, static_cast<long>(stringEnvelope.size()),
+    ASSERT_EQ(0, Server_CreateResponse(Test_Session().Get(), vectorRequest.data(), longHeader, static_cast<long>(stringEnvelope.size()),
                                        &pcharResponse, &longResponseLength, &longKind));
     std::string stringResponse(pcharResponse, static_cast<size_t>(longResponseLength));
     free(pcharResponse);

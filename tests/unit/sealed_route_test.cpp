@@ -13,6 +13,7 @@
 #include "crypt/sealed.h"
 #include "folder_fixture.h"
 #include "server/server.h"
+#include "tests/unit/test_session.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ SealedAnswer Test_Route(const std::string &stringRequest, const unsigned char *p
     char *pcharResponse = nullptr;
     long longLength = 0;
     long longKind = -1;
-    SealedAnswer structAnswer = {Server_CreateResponse(vectorRequest.data(), longHeader,
+    SealedAnswer structAnswer = {Server_CreateResponse(Test_Session().Get(), vectorRequest.data(), longHeader,
                                                        static_cast<long>(stringRequest.size()) - longHeader,
                                                        &pcharResponse, &longLength, &longKind),
                                  "", -1, ""};
@@ -183,7 +184,7 @@ TEST_F(SealedRouteTest, FilesPastFourGibibytesAreServed) {
     vectorRequest.push_back('\0');
     long longHeader = static_cast<long>(stringRequest.find("\r\n\r\n") + 4);
     Server_Answer structAnswer;
-    ASSERT_EQ(0, Server_CreateAnswer(vectorRequest.data(), longHeader, static_cast<long>(stringRequest.size()) - longHeader,
+    ASSERT_EQ(0, Server_CreateAnswer(Test_Session().Get(), vectorRequest.data(), longHeader, static_cast<long>(stringRequest.size()) - longHeader,
                                      &structAnswer));
     long long longlongBody = Cryrpt_SealedAnswerLength(1 + longlongSize);
     const std::string stringHeader =

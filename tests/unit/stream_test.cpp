@@ -16,6 +16,7 @@
 #include "folder_fixture.h"
 #include "log/log.h"
 #include "server/server.h"
+#include "tests/unit/test_session.h"
 
 namespace {
 
@@ -59,7 +60,10 @@ int SendThroughPair(Server_Answer *pstructAnswer, std::string *pstringReceived) 
             pstringReceived->append(charBuffer, static_cast<size_t>(ssizeRead));
         }
     });
-    int intResult = Server_SendAnswer(intPair[0], pstructAnswer);
+    Server_Connection structConnection;
+    EXPECT_EQ(0, Server_OpenConnection(intPair[0], "", &structConnection));
+    int intResult = Server_SendAnswer(&structConnection, pstructAnswer);
+    Server_CloseConnection(&structConnection);
     close(intPair[0]);
     threadReader.join();
     close(intPair[1]);
@@ -90,7 +94,6 @@ class StreamTest : public ::testing::Test {
         Config_ReplaceSharedFolderList(MakeFolderList({stringTemp}));
     }
     void TearDown() override {
-        Server_ReleaseStreamBuffer();
         Config_ReplaceSharedFolderList(nullptr);
         RemoveTempFolder(stringTemp);
     }
@@ -98,7 +101,7 @@ class StreamTest : public ::testing::Test {
 
 TEST_F(StreamTest, ARemainderOfSeveralChunksFromAnUnalignedOffsetIsTheFileEnciphered) {
     // Three chunks and a part, read from an offset inside the first chunk; under the sanitizer build
-    // every chunk of the kept buffer is checked.
+    // every chunk of the connection's buffer is checked.
     const std::string stringFile = PatternBytes(3 * D_LONG_SERVER_STREAM_CHUNK + 4099);
     WriteFile(stringTemp + "/big.bin", stringFile);
     for (long longOffset : {0L, 777L, D_LONG_SERVER_STREAM_CHUNK + 1, static_cast<long>(stringFile.size()) - 1}) {
@@ -107,7 +110,7 @@ TEST_F(StreamTest, ARemainderOfSeveralChunksFromAnUnalignedOffsetIsTheFileEnciph
         std::vector<char> vectorRequest = CommandRequest(
             "get\t" + stringTemp + "/big.bin\t" + std::to_string(longOffset) + "\r\n", &longHeader, &longBody);
         Server_Answer structAnswer;
-        ASSERT_EQ(0, Server_CreateAnswer(vectorRequest.data(), longHeader, longBody, &structAnswer));
+        ASSERT_EQ(0, Server_CreateAnswer(Test_Session().Get(), vectorRequest.data(), longHeader, longBody, &structAnswer));
         EXPECT_EQ(D_LONG_SERVER_RESPONSEKIND_COMMAND, structAnswer.longKind);
         std::string stringReceived;
         EXPECT_EQ(0, SendThroughPair(&structAnswer, &stringReceived));
@@ -123,7 +126,7 @@ TEST_F(StreamTest, AFileThatShrinksAfterTheHeaderEndsTheAnswerAndTheNextOneIsWho
     long longBody = 0;
     std::vector<char> vectorRequest = CommandRequest("get\t" + stringPath + "\t0\r\n", &longHeader, &longBody);
     Server_Answer structAnswer;
-    ASSERT_EQ(0, Server_CreateAnswer(vectorRequest.data(), longHeader, longBody, &structAnswer));
+    ASSERT_EQ(0, Server_CreateAnswer(Test_Session().Get(), vectorRequest.data(), longHeader, longBody, &structAnswer));
     // Everything was decided before the first byte; now the file loses all but a chunk and a bit.
     ASSERT_EQ(0, truncate(stringPath.c_str(), D_LONG_SERVER_STREAM_CHUNK + 100));
 
@@ -140,10 +143,10 @@ TEST_F(StreamTest, AFileThatShrinksAfterTheHeaderEndsTheAnswerAndTheNextOneIsWho
     EXPECT_NE(std::string::npos, stringTrace.find("fread 異常終了 (return=0")) << stringTrace;
     EXPECT_NE(std::string::npos, stringTrace.find("送信中にファイルを読めなくなりました")) << stringTrace;
 
-    // The next answer, on the same kept buffer, is whole.
+    // The next answer of the same file is whole.
     WriteFile(stringPath, PatternBytes(2 * D_LONG_SERVER_STREAM_CHUNK + 5));
     vectorRequest = CommandRequest("get\t" + stringPath + "\t5\r\n", &longHeader, &longBody);
-    ASSERT_EQ(0, Server_CreateAnswer(vectorRequest.data(), longHeader, longBody, &structAnswer));
+    ASSERT_EQ(0, Server_CreateAnswer(Test_Session().Get(), vectorRequest.data(), longHeader, longBody, &structAnswer));
     stringReceived.clear();
     EXPECT_EQ(0, SendThroughPair(&structAnswer, &stringReceived));
     Server_ReleaseAnswer(&structAnswer);
