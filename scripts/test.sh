@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds both builds and runs every test: the POSIX build's unit and black-box tests, the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzzing run of each fuzz target, and the
-# Windows build's tests under Wine.
+# AddressSanitizer and UndefinedBehaviorSanitizer and again under ThreadSanitizer, a short fuzzing run of
+# each fuzz target, and the Windows build's tests under Wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -11,6 +11,8 @@ cmake -S "$top" -B "$top/build/posix" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$top/build/posix" -j "$jobs"
 cmake -S "$top" -B "$top/build/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=ON >/dev/null
 cmake --build "$top/build/sanitize" -j "$jobs"
+cmake -S "$top" -B "$top/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVANE_THREAD_SANITIZE=ON >/dev/null
+cmake --build "$top/build/tsan" -j "$jobs"
 cmake -S "$top" -B "$top/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$top/build/windows" -j "$jobs"
@@ -19,6 +21,16 @@ status=0
 ctest --test-dir "$top/build/posix" --output-on-failure || status=1
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$top/build/sanitize" --output-on-failure || status=1
+# ThreadSanitizer: the first race ends the process that has it (the server under a black-box test too),
+# and every report is kept in a file of its own and shown here.
+reports="$top/build/tsan/reports"
+rm -rf "$reports" && mkdir -p "$reports"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/race" \
+  ctest --test-dir "$top/build/tsan" --output-on-failure || status=1
+if compgen -G "$reports/race*" >/dev/null; then
+  cat "$reports"/race*
+  status=1
+fi
 # Each fuzz target for 30 seconds with afl++; a crash fails the run.
 "$top/scripts/fuzz.sh" 30 || status=1
 

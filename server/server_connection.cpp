@@ -282,6 +282,8 @@ void Server_ServeConnection(Server_Connection *pstructConnection) {
         LOG_TRACE("送受信正常終了");
         if (Server_KeepsConnection(longResponseKind) == 0) break;
     }
+    // The peer learns of the end at once; the socket itself is closed by its owner, the accepting thread.
+    Platform_SocketShutdown(pstructConnection->socketClient);
     pstructConnection->atomiclonglongIdleSince.store(D_LONGLONG_SERVER_IDLE_BUSY);
     pstructConnection->atomiclongDone.store(1);
     LOG_LEAVE_OK();

@@ -220,12 +220,13 @@ def test_the_page_in_chromium():
         assert message(driver) == ""
 
         step("a share and a folder")
-        # Another client's connection idles after its answer: the server closes it for the page's request.
+        # Another client's connection idles after its answer: the page is served beside it, and the idle
+        # connection stays open for its next request.
         idle = socket.create_connection(("127.0.0.1", host.port), timeout=30)
         assert t.post_command(host.port, "ls\t/\r\n", PASSWORD, connection=idle) is not None
         click_name(driver, "ソフト")
         wait(driver, lambda: names(driver) == ["..", "サブ", "few.bin", "予定表.txt"], timeout=20)
-        assert idle.recv(1) == b"", "the idle connection was closed"
+        assert t.post_command(host.port, "ls\t/\r\n", PASSWORD, connection=idle) is not None
         idle.close()
         assert driver.find_element(By.ID, "crumbs").text == "ルート / ソフト"
         click_name(driver, "サブ")
