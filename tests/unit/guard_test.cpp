@@ -149,4 +149,22 @@ TEST_F(GuardTest, RefusalsBeyondTheBurstAreCountedAndWrittenOnce) {
     EXPECT_EQ(vectorExpected, Entries());
 }
 
+TEST_F(GuardTest, ConnectionsBeyondACapAreWrittenOncePerAddressAndMinute) {
+    for (int intTry = 0; intTry < 40; ++intTry) Server_RecordOverCap("192.168.1.9");
+    Server_RecordOverCap("192.168.1.10");
+    std::vector<std::string> vectorExpected = {"[TOO MANY]       接続元 = 192.168.1.9 (同時接続の上限) ",
+                                               "[TOO MANY]       接続元 = 192.168.1.10 (同時接続の上限) "};
+    EXPECT_EQ(vectorExpected, Entries());
+
+    // The next minute writes the count first, then the minute's first refusal; a stop writes what is left.
+    longlongNow += D_LONG_SERVER_GUARD_REFUSAL_SECONDS;
+    Server_RecordOverCap("192.168.1.9");
+    Server_RecordOverCap("192.168.1.9");
+    Server_FlushRefusalCounts();
+    vectorExpected.push_back("[TOO MANY]       接続元 = 192.168.1.9 (同時接続の上限: ほか 39 件は記録を省略) ");
+    vectorExpected.push_back("[TOO MANY]       接続元 = 192.168.1.9 (同時接続の上限) ");
+    vectorExpected.push_back("[TOO MANY]       接続元 = 192.168.1.9 (同時接続の上限: ほか 1 件は記録を省略) ");
+    EXPECT_EQ(vectorExpected, Entries());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The log writers: entry formats, refused values, the day's file, and whole lines under contention.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -178,29 +179,55 @@ TEST_F(LogTest, AnOverlongEntryIsCutToTheBufferWithoutSplittingACharacter) {
     EXPECT_EQ(0u, (stringBody.size() - sizeMultibyte) % 2) << "a double-byte character was cut in half";
 }
 
-TEST_F(LogTest, TwoThreadsNeverInterleaveTheirLines) {
+// A clock whose day turns after a number of readings, read by several threads at once.
+std::atomic<long> atomiclongClockReadings{0};
+constexpr long D_LONG_TEST_READINGS_BEFORE_MIDNIGHT = 600;
+int TurningClock(struct tm *pstructTime, long *plongMilliseconds) {
+    bool boolNextDay = atomiclongClockReadings.fetch_add(1) >= D_LONG_TEST_READINGS_BEFORE_MIDNIGHT;
+    *pstructTime = {};
+    pstructTime->tm_year = 2011 - 1900;
+    pstructTime->tm_mon = 8;
+    pstructTime->tm_mday = boolNextDay ? 21 : 20;
+    pstructTime->tm_hour = boolNextDay ? 0 : 23;
+    *plongMilliseconds = 0;
+    return 0;
+}
+
+TEST_F(LogTest, ThreadsNeverInterleaveTheirLinesAlsoWhenTheDayTurns) {
+    // Four threads write trace and access entries while the day's file changes under them: every line of
+    // both days' files is one whole entry, and none is lost.
     longForceTraceFlag = 1;
+    atomiclongClockReadings.store(0);
+    Log_SetClock(TurningClock);
     const int intEntries = 300;
-    const std::string stringA(200, 'a');
-    const std::string stringB(200, 'b');
-    std::thread threadA([&] {
-        for (int intIndex = 0; intIndex < intEntries; ++intIndex) Log_OutputTraceLog("A", stringA.c_str(), 1, 1);
-    });
-    std::thread threadB([&] {
-        for (int intIndex = 0; intIndex < intEntries; ++intIndex) Log_OutputTraceLog("B", stringB.c_str(), 1, 1);
-    });
-    threadA.join();
-    threadB.join();
-    std::istringstream streamLines(Trace());
-    std::string stringLine;
-    int intLines = 0;
-    while (std::getline(streamLines, stringLine)) {
-        ++intLines;
-        ASSERT_EQ('\r', stringLine.back());
-        std::string stringMessage = stringLine.substr(stringLine.find("\t\t- ") + 4);
-        EXPECT_TRUE(stringMessage == stringA + " \r" || stringMessage == stringB + " \r") << stringLine;
+    std::vector<std::thread> vectorThreads;
+    for (char charMark : {'a', 'b', 'c', 'd'}) {
+        vectorThreads.emplace_back([charMark] {
+            const std::string stringText(200, charMark);
+            for (int intIndex = 0; intIndex < intEntries; ++intIndex) {
+                Log_OutputTraceLog("T", stringText.c_str(), 1, 1);
+                Log_OutputAccessLog(stringText.c_str(), D_LONG_LOG_ACCESSKIND_WEB_CLIENT);
+            }
+        });
     }
-    EXPECT_EQ(2 * intEntries, intLines);
+    for (std::thread &threadWriter : vectorThreads) threadWriter.join();
+    for (const char *pcharKind : {"log", "access"}) {
+        SCOPED_TRACE(pcharKind);
+        int intLines = 0;
+        for (const char *pcharDate : {"20110920", "20110921"}) {
+            std::istringstream streamLines(Test_ReadFile(Test_LogPath(pcharKind, pcharDate)));
+            std::string stringLine;
+            while (std::getline(streamLines, stringLine)) {
+                ++intLines;
+                ASSERT_EQ('\r', stringLine.back());
+                size_t sizeText = stringLine.size() - 2 - 200;
+                ASSERT_GT(stringLine.size(), 202u) << stringLine;
+                EXPECT_EQ(std::string(200, stringLine[sizeText]), stringLine.substr(sizeText, 200)) << stringLine;
+                EXPECT_EQ(std::string(pcharDate).substr(6), stringLine.substr(8, 2)) << stringLine;
+            }
+        }
+        EXPECT_EQ(4 * intEntries, intLines);
+    }
 }
 
 }  // namespace
