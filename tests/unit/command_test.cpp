@@ -38,9 +38,9 @@ struct Answer {
 };
 
 // Posts the payload, enciphered with the password, as the body of a request to /ftp.cgi; with the trace
-// on unless told otherwise.
+// on unless told otherwise; on a connection accepted now unless another's session is given.
 Answer Post(const std::string &stringPayload, const char *pcharPassword = D_CHARS_TEST_PASSWORD,
-            bool boolTrace = true) {
+            bool boolTrace = true, const Server_Session *pstructSession = nullptr) {
     std::string stringEnvelope = Encipher(stringPayload, pcharPassword);
     std::string stringHeader =
         "POST /ftp.cgi HTTP/1.1\r\nContent-Length: " + std::to_string(stringEnvelope.size()) + "\r\n\r\n";
@@ -53,7 +53,9 @@ Answer Post(const std::string &stringPayload, const char *pcharPassword = D_CHAR
     unsigned char *pucharBody = &ucharSentinel;
     long longBodyLength = -7;
     longForceTraceFlag = boolTrace ? 1 : 0;
-    Answer structAnswer = {Server_PostProcess(Test_Session().Get(), vectorRequest.data(), static_cast<long>(stringHeader.size()),
+    Test_Session structNow;
+    if (pstructSession == nullptr) pstructSession = structNow.Get();
+    Answer structAnswer = {Server_PostProcess(pstructSession, vectorRequest.data(), static_cast<long>(stringHeader.size()),
                                               static_cast<long>(stringEnvelope.size()), &pucharBody, &longBodyLength),
                            0, "", ""};
     longForceTraceFlag = 0;
@@ -262,7 +264,8 @@ TEST_F(CommandTest, TheRouterSendsTheEnvelopeAsAnOctetStream) {
     char *pcharResponse = nullptr;
     long longResponseLength = 0;
     long longKind = -1;
-    ASSERT_EQ(0, Server_CreateResponse(Test_Session().Get(), vectorRequest.data(), longHeader, static_cast<long>(stringEnvelope.size()),
+    ASSERT_EQ(0, Server_CreateResponse(Test_Session().Get(),
+                                       vectorRequest.data(), longHeader, static_cast<long>(stringEnvelope.size()),
                                        &pcharResponse, &longResponseLength, &longKind));
     std::string stringResponse(pcharResponse, static_cast<size_t>(longResponseLength));
     free(pcharResponse);
@@ -301,6 +304,21 @@ TEST_F(CommandTest, SettingsMayChangeWhileCommandsRun) {
     }
     atomicStop.store(true);
     threadSettings.join();
+}
+
+TEST_F(CommandTest, AConnectionServesWithTheSettingsItWasAcceptedWith) {
+    // The settings change while a connection is open: it keeps its password and shared folders, and a
+    // connection accepted after the change serves with the new ones.
+    Server_Session structBefore;
+    ASSERT_EQ(0, Server_TakeSession("192.0.2.1", &structBefore));
+    Config_ReplaceSharedFolderList(MakeFolderList({stringTemp}));
+    ASSERT_EQ(0, Config_SetCryptPassword("changed1"));
+    const std::string stringLine = "ls\t" + stringDocs + "\r\n";
+    Answer structOld = Post(stringLine, D_CHARS_TEST_PASSWORD, false, &structBefore);
+    EXPECT_EQ(0, structOld.intResult);
+    EXPECT_EQ(stringListing, structOld.stringPayload);
+    EXPECT_EQ(-1, Post(stringLine, D_CHARS_TEST_PASSWORD, false).intResult);
+    Server_ReleaseSession(&structBefore);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ Answer Route(const std::string &stringRequest) {
     char *pcharResponse = nullptr;
     long longLength = -1;
     Answer structAnswer = {0, "", -1};
-    structAnswer.intResult = Server_CreateResponse(Test_Session().Get(), charBuffer, longHeader, 0, &pcharResponse, &longLength,
+    structAnswer.intResult = Server_CreateResponse(Test_Session().Get(),
+                                                   charBuffer, longHeader, 0, &pcharResponse, &longLength,
                                                    &structAnswer.longKind);
     if (structAnswer.intResult == 0) {
         structAnswer.stringResponse.assign(pcharResponse, static_cast<size_t>(longLength));

@@ -184,7 +184,8 @@ TEST_F(SealedRouteTest, FilesPastFourGibibytesAreServed) {
     vectorRequest.push_back('\0');
     long longHeader = static_cast<long>(stringRequest.find("\r\n\r\n") + 4);
     Server_Answer structAnswer;
-    ASSERT_EQ(0, Server_CreateAnswer(Test_Session().Get(), vectorRequest.data(), longHeader, static_cast<long>(stringRequest.size()) - longHeader,
+    ASSERT_EQ(0, Server_CreateAnswer(Test_Session().Get(),
+                                     vectorRequest.data(), longHeader, static_cast<long>(stringRequest.size()) - longHeader,
                                      &structAnswer));
     long long longlongBody = Cryrpt_SealedAnswerLength(1 + longlongSize);
     const std::string stringHeader =

@@ -110,7 +110,8 @@ TEST_F(StreamTest, ARemainderOfSeveralChunksFromAnUnalignedOffsetIsTheFileEnciph
         std::vector<char> vectorRequest = CommandRequest(
             "get\t" + stringTemp + "/big.bin\t" + std::to_string(longOffset) + "\r\n", &longHeader, &longBody);
         Server_Answer structAnswer;
-        ASSERT_EQ(0, Server_CreateAnswer(Test_Session().Get(), vectorRequest.data(), longHeader, longBody, &structAnswer));
+        ASSERT_EQ(0, Server_CreateAnswer(Test_Session().Get(),
+                                         vectorRequest.data(), longHeader, longBody, &structAnswer));
         EXPECT_EQ(D_LONG_SERVER_RESPONSEKIND_COMMAND, structAnswer.longKind);
         std::string stringReceived;
         EXPECT_EQ(0, SendThroughPair(&structAnswer, &stringReceived));
