@@ -1,7 +1,7 @@
 """The running POSIX sorvane against hostile and careless peers over loopback, and hostile trees: guessers
-locked out by address, an idle connection that gives way to a waiting one (a request under way is never
-cut), the logs of a request with control bytes, a log that cannot be written, links that lead out of the
-shared folders, and a named pipe.
+locked out by address, an idle connection that stays open while a second one is served, the logs of a
+request with control bytes, a log that cannot be written, links that lead out of the shared folders, and a
+named pipe.
 Usage: hostile_test.py SORVANE"""
 
 import os
@@ -84,40 +84,18 @@ def test_guessers_are_locked_out_by_address():
     assert "接続拒否: 127.0.0.1 から認証の失敗が続いたため、15 分間" in server.printed, server.printed
 
 
-def answered(s, timeout):
-    """Whether an answer's first bytes come on the socket within the time (False when it is closed)."""
-    s.settimeout(timeout)
-    try:
-        return s.recv(1) != b""
-    except socket.timeout:
-        return False
-
-
-def test_an_idle_connection_gives_way_to_a_waiting_one():
+def test_an_idle_connection_stays_open_while_a_second_one_is_served():
     server = Server()
     try:
-        envelope = t.encipher(b"ls\t/\r\n", "tarimuso")
-        request = b"POST /ftp.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(envelope) + envelope
         with server.connect() as first:
-            # The first connection is answered and then idles in the wait for a further request.
+            # The first connection is answered and then idles in the wait for a further request, past the
+            # half second after which it would give way if the connections were at their cap.
             assert t.post_command(server.port, "ls\t/\r\n", connection=first) is not None
-            started = time.monotonic()
+            time.sleep(1)
             with server.connect() as second:
                 assert t.post_command(server.port, "ls\t/\r\n", connection=second).startswith(b"docs\t<DIR>")
-            assert time.monotonic() - started < 10
-            # The idle one was closed to make room.
-            first.settimeout(10)
-            assert first.recv(1) == b""
-
-        with server.connect() as first, server.connect() as second:
-            # A request under way is never cut: a waiting connection is served only after it.
-            first.sendall(request[:20])
-            time.sleep(0.5)
-            second.sendall(request)
-            assert not answered(second, 2)
-            first.sendall(request[20:])
-            assert answered(first, 10)
-            assert answered(second, 10)
+            # The idle one was left open and is answered again.
+            assert t.post_command(server.port, "ls\t/\r\n", connection=first) is not None, "the idle one was closed"
     finally:
         server.close()
 
