@@ -73,7 +73,7 @@ const char *const D_PCHAR_CONFIG_DEFAULT_LINES[] = {
     "",
 };
 
-// Guards the password and the shared-folder list against the server thread's copies.
+// Guards the password and the shared-folder list against the copies that the server's connections take.
 std::mutex mutexConfigSetting;
 // The access key (under mutexConfigSetting) and the legacy switch; neither is in the record, so that a
 // record cleared to zero still means "no key" and "legacy accepted".

@@ -1,9 +1,10 @@
 // The settings: one process-wide record with the values of config.ini beside the executable, and the
 // operations that create, load, save and delete that file.
 //
-// Threads: the main thread writes the record (load, save, the settings dialog); the server thread reads
+// Threads: the main thread writes the record (load, save, the settings dialog); the server's threads read
 // only the password and the shared-folder list, and only through Config_CopyCryptPassword and
-// Config_CopySharedFolderList, which copy under the record's lock. Whoever replaces the password or the
+// Config_CopySharedFolderList, which copy under the record's lock (each connection once, when it is
+// accepted). Whoever replaces the password or the
 // list while the server may run does it under the same lock (Config_SetCryptPassword,
 // Config_ReplaceSharedFolderList, or Config_LockSetting / Config_UnlockSetting around its own change).
 #pragma once

@@ -4,8 +4,8 @@
 // tells the user, and how it hands the server thread's notices over to its own thread.
 //
 // Threads: everything here runs on the host's thread (the one that runs its message loop or terminal
-// loop), except the sink that Server_StartServer is given, which runs on the server thread and only
-// hands over.
+// loop), except the sink that Server_StartServer is given, which runs on the server's threads (the
+// accepting thread and the connections' workers) and only hands over.
 #pragma once
 
 // 1 while the server is started, 0 while it is stopped; the tray menu's items follow it.
@@ -13,7 +13,7 @@ extern long longServerRunning;
 
 // What a host does; every member is required.
 struct MainWindow_ServerHost {
-    // On the server thread: hands a notice of the server thread (D_LONG_SERVER_EVENT_..., title, text) and
+    // On a server's thread: hands a notice of the server (D_LONG_SERVER_EVENT_..., title, text) and
     // the generation it belongs to over to the host's thread, which gives it to MainWindow_ServerNotice.
     // The texts are valid only during the call.
     void (*pfnHandOver)(long longEvent, long longGeneration, const char *pcharTitle, const char *pcharText);

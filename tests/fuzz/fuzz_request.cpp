@@ -1,5 +1,5 @@
 // Request assembly and the router: the input arrives in pieces (the first byte sets their size), is
-// assembled as the server thread assembles it, and a complete request is answered and the answer
+// assembled as a connection assembles it, and a complete request is answered and the answer
 // gathered as it would be sent. Nothing may crash, leak or overrun; an answer has a header.
 #include <cstdint>
 #include <cstdlib>

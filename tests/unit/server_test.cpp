@@ -1,4 +1,4 @@
-// The server thread over real loopback sockets: request assembly, keep or close, stop, bind failure.
+// The server over real loopback sockets: request assembly, keep or close, stop, bind failure.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-// The streamed answer of "get": a remainder of several chunks sent by the server thread from an offset
+// The streamed answer of "get": a remainder of several chunks sent on a connection from an offset
 // that is not chunk-aligned, and a file that shrinks after the header has gone out.
 #include <gtest/gtest.h>
 
