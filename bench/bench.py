@@ -41,17 +41,30 @@ READ_BUFFER = 1 << 20
 
 # ---- the raw-socket reader ------------------------------------------------------------------------
 
-def read_answer(port, request):
+def read_answer(port, request, source=None, limit=None, pace=None):
     """Sends the request on a new connection and reads the whole answer into one reused buffer.
-    Gives (body bytes, seconds to the first byte, seconds in all), both counted from the send."""
+    Gives (body bytes, seconds to the first byte, seconds in all), both counted from the send.
+    source: the local address to connect from; limit: seconds, the connect included, after which it gives
+    up (socket.timeout); pace: bytes per second that the reader keeps to by sleeping, as a slower client would."""
     buffer = bytearray(READ_BUFFER)
     view = memoryview(buffer)
-    with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
+    deadline = None if limit is None else time.perf_counter() + limit
+    with socket.create_connection(("127.0.0.1", port), timeout=120 if limit is None else limit,
+                                  source_address=None if source is None else (source, 0)) as s:
+
+        def wait():
+            if deadline is not None:
+                left = deadline - time.perf_counter()
+                if left <= 0:
+                    raise socket.timeout("no whole answer within %g s" % limit)
+                s.settimeout(left)
+
         start = time.perf_counter()
         s.sendall(request)
         head = b""
         first = None
         while b"\r\n\r\n" not in head:
+            wait()
             got = s.recv_into(view)
             if got == 0:
                 raise RuntimeError("the server closed the connection before its header: %r" % head[:200])
@@ -68,10 +81,15 @@ def read_answer(port, request):
             raise RuntimeError("no Content-Length in %r" % header)
         remaining = length - len(rest)
         while remaining > 0:
+            wait()
             got = s.recv_into(view, min(remaining, READ_BUFFER))
             if got == 0:
                 raise RuntimeError("the answer ended %d bytes short" % remaining)
             remaining -= got
+            if pace is not None:
+                ahead = (length - remaining) / pace - (time.perf_counter() - start)
+                if ahead > 0:
+                    time.sleep(ahead)
         end = time.perf_counter()
     return length, first - start, end - start
 
@@ -115,7 +133,7 @@ def start_sorvane(binary, folder, data):
     return process, port
 
 
-def start_nginx(folder, data):
+def start_nginx(folder, data, workers=1):
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     if not os.path.exists(nginx):
         raise SystemExit("nginx is not installed (scripts/setup.sh bench installs it)")
@@ -125,7 +143,7 @@ def start_nginx(folder, data):
     temp = os.path.join(prefix, "temp")
     config = os.path.join(prefix, "nginx.conf")
     with open(config, "w") as f:
-        f.write("""worker_processes 1;
+        f.write("""worker_processes {workers};
 daemon off;
 pid {prefix}/nginx.pid;
 error_log {prefix}/error.log;
@@ -145,7 +163,7 @@ http {{
         root {data};
     }}
 }}
-""".format(prefix=prefix, temp=temp, port=port, data=data))
+""".format(workers=workers, prefix=prefix, temp=temp, port=port, data=data))
     process = start_process([nginx, "-p", prefix, "-c", config], prefix)
     t.wait_for_port(port, 30, process)
     return process, port
