@@ -1,5 +1,6 @@
-"""The Windows program under Wine: first start, the tray menu and its commands, the single instance and
-the command-line options, and the server shown as stopped when it cannot listen or restart.
+"""The Windows program under Wine: first start, the tray menu and its commands (a stop ends a running
+download at once), the single instance and the command-line options, and the server shown as stopped
+when it cannot listen or restart.
 Arguments: sorvane.exe, the test driver, the folder for screenshots."""
 
 import os
@@ -9,6 +10,8 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
+import time
 
 import gui
 from gui import t
@@ -255,6 +258,61 @@ def windows_path(path):
                           check=True).stdout.decode("utf-8").strip()
 
 
+# A stop from the menu ends a running download within this bound: generous for Wine on a loaded machine,
+# far below the send deadline that would end it otherwise.
+STOPPED_WITHIN = 2.0
+
+
+def started_download(port, path):
+    """A legacy get of the file, read until its first MiB has come: the connection, the bytes so far, and
+    the server's end of the connection as /proc/net/tcp names it."""
+    envelope = t.encipher(("get\t%s\t0\r\n" % path).encode("cp932"), "tarimuso")
+    connection = socket.create_connection(("127.0.0.1", port), timeout=30)
+    connection.sendall(b"POST /ftp.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(envelope) + envelope)
+    received = 0
+    while received < 1 << 20:
+        chunk = connection.recv(1 << 20)
+        assert chunk, received
+        received += len(chunk)
+    ends = ["%08X:%04X" % (struct.unpack("=I", socket.inet_aton(address))[0], number)
+            for address, number in (connection.getpeername(), connection.getsockname())]
+    return connection, received, ends
+
+
+def server_holds(ends):
+    """Whether the server's end of the connection is still established (not shut down or closed)."""
+    with open("/proc/net/tcp") as f:
+        return any(line.split()[1:4] == ends + ["01"] for line in f.readlines()[1:])
+
+
+def server_lets_go(ends, within):
+    """When the server's end of the connection stopped being established, or None."""
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        if not server_holds(ends):
+            return time.monotonic()
+        time.sleep(0.02)
+    return None
+
+
+def read_to_the_end(connection, received, within):
+    """Reads as fast as the bytes come until the server ends the connection: the bytes in all and when
+    it ended (None when it did not within the time)."""
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        connection.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = connection.recv(1 << 20)
+        except socket.timeout:
+            break
+        except ConnectionResetError:
+            chunk = b""
+        if not chunk:
+            return received, time.monotonic()
+        received += len(chunk)
+    return received, None
+
+
 def set_browser(key, command):
     subprocess.run(["wine", "reg", "add", key, "/ve", "/f", "/d", command], check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
@@ -267,7 +325,12 @@ def test_icon_of_the_state_double_click_and_the_page_item():
     assert sum(g - r for r, g, b, a in running if a) > 30 * sum(1 for p in running if p[3]), "not green"
 
     port = t.free_port()
-    folder = gui.new_folder(gui.ini_with(PORT_NUMBER_FOR_ACCEPT=port))
+    # A share with a file far larger than what the socket buffers hold, sparse so that it costs no disk.
+    docs = tempfile.mkdtemp(prefix="sorvane-gui-docs-")
+    large = os.path.join(docs, "large.bin")
+    with open(large, "wb") as f:
+        f.truncate(64 << 20)
+    folder = gui.new_folder(gui.ini_with(PORT_NUMBER_FOR_ACCEPT=port, SHARED_FOLDERS="Z:" + docs.replace("/", "\\")))
     record = os.path.join(folder, "browser.txt")
     # The prefix's browser for http addresses is replaced by a stand-in for the time of the test.
     browser_key = r"HKLM\Software\Classes\http\shell\open\command"
@@ -283,10 +346,22 @@ def test_icon_of_the_state_double_click_and_the_page_item():
         # Running: the program's icon (with the start balloon); stopped: another handle, the greyed icon.
         gui.wait_for(lambda: last_tray_icon(folder)[0] == 101)
         running_handle = last_tray_icon(folder)[1]
-        # The start balloon carries the information icon, not the error icon.
-        assert "バルーン表示(InfoFlags=1)" in gui.trace(folder) and "InfoFlags=3" not in gui.trace(folder)
+        # The start balloon carries the information icon, not the error icon. It is shown a moment after
+        # the icon has been set.
+        gui.wait_trace(folder, "バルーン表示(InfoFlags=1)", 1)
+        assert "InfoFlags=3" not in gui.trace(folder)
         gui.screenshot("tray-icon-running", "Wine System Tray")
+        # The stop comes while a download runs (its reader has stopped reading): the server lets go of
+        # the connection at once; what the buffers held comes, then the end, short of the last byte.
+        download, received, ends = started_download(port, "Z:" + large.replace("/", "\\"))
+        assert server_holds(ends)
+        asked = time.monotonic()
         gui.driver("command", gui.STOP)
+        let_go = server_lets_go(ends, 10)
+        assert let_go is not None and let_go - asked <= STOPPED_WITHIN, let_go and round(let_go - asked, 2)
+        received, ended = read_to_the_end(download, received, 30)
+        download.close()
+        assert ended is not None and received < 64 << 20, (ended, received)
         t.wait_for_closed_port(port)
         gui.wait_for(lambda: last_tray_icon(folder)[0] == 102)
         stopped_handle = last_tray_icon(folder)[1]
@@ -330,6 +405,7 @@ def test_icon_of_the_state_double_click_and_the_page_item():
     finally:
         set_browser(browser_key, browser)
         gui.stop_everything(process)
+        shutil.rmtree(docs, ignore_errors=True)
 
 
 def test_a_folder_that_cannot_be_written_is_told():
