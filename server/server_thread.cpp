@@ -177,8 +177,9 @@ void Server_EndAll(void) {
 }
 
 // Makes room for a connection beyond a cap: the connection that has idled longest, at least its grace,
-// (of the peer when pcharPeer is not nullptr) is told to give way, and no longer counts. True when one
-// did.
+// (of the peer when pcharPeer is not nullptr) is told to give way, and no longer counts. One whose
+// request has arrived but is not read yet (its worker is slow to wake) has begun and does not give way.
+// True when one did.
 bool Server_MakeRoom(const char *pcharPeer) {
     long long longlongNow = Server_SteadyMilliseconds();
     for (;;) {
@@ -189,7 +190,10 @@ bool Server_MakeRoom(const char *pcharPeer) {
             if (pstructConnection == nullptr) continue;
             if (pcharPeer != nullptr && strcmp(pstructConnection->structSession.charPeerAddress, pcharPeer) != 0) continue;
             long long longlongSince = pstructConnection->atomiclonglongIdleSince.load();
-            if (longlongSince < 0 || longlongNow - longlongSince < D_LONG_SERVER_IDLE_GRACE_MILLISECONDS) continue;
+            if (longlongSince < 0 || longlongNow - longlongSince < D_LONG_SERVER_IDLE_GRACE_MILLISECONDS ||
+                Platform_SocketWait(pstructConnection->socketClient, D_LONG_PLATFORM_READY_READ, 0) != 0) {
+                continue;
+            }
             if (pstructOldest == nullptr || longlongSince < longlongOldest) {
                 pstructOldest = pstructConnection;
                 longlongOldest = longlongSince;
@@ -197,7 +201,8 @@ bool Server_MakeRoom(const char *pcharPeer) {
         }
         if (pstructOldest == nullptr) return false;
         // The connection may have begun a request since it was looked at; then another is looked for.
-        if (pstructOldest->atomiclonglongIdleSince.compare_exchange_strong(longlongOldest, D_LONGLONG_SERVER_IDLE_GIVE_WAY)) {
+        if (pstructOldest->atomiclonglongIdleSince.compare_exchange_strong(longlongOldest,
+                                                                          D_LONGLONG_SERVER_IDLE_GIVE_WAY)) {
             Platform_SocketShutdown(pstructOldest->socketClient);
             return true;
         }
