@@ -8,8 +8,6 @@ Usage: concurrency_test.py SORVANE"""
 import itertools
 import os
 import pty
-import re
-import select
 import shutil
 import signal
 import socket
@@ -22,18 +20,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import sorvane_test as t  # noqa: E402
+from peers import (IDLE_TIMEOUT, SEND_STALLED, SLOW_REQUEST, WEB_HEADER, WEB_REQUEST, Download,  # noqa: E402
+                   check_refusals, connect, connect_all, drain, let_go, read_each_until, reading_slowly,
+                   root_listing, tcp_entries, web_page)
 
 BINARY = sys.argv[1]
-PASSWORD = "tarimuso"
 # A file of zeros far larger than what the socket buffers of both ends hold, sparse so that it costs no disk.
 BIG_SIZE = 64 << 20
-WEB_REQUEST = b"GET /web/ HTTP/1.1\r\n\r\n"
-WEB_HEADER = b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-# The access log's lines of the deadlines and the caps, after the time stamp.
-SLOW_REQUEST = "[SLOW REQUEST]   接続元 = %s (10 秒以内に要求が揃いませんでした) \r\n"
-SEND_STALLED = "[SEND STALLED]   接続元 = %s (30 秒間送信が進みませんでした) \r\n"
-IDLE_TIMEOUT = "[IDLE TIMEOUT]   接続元 = %s (60 秒間要求がありませんでした) \r\n"
-TOO_MANY = re.compile(r"\[TOO MANY\]       接続元 = ([0-9.]+) \(同時接続の上限(?:: ほか (\d+) 件は記録を省略)?\) \r\n")
 
 
 class Server:
@@ -93,10 +86,10 @@ class Server:
                 return counts
             time.sleep(0.2)
 
-    def holds(self, connection):
-        """Whether the process still has a descriptor of its end of the connection. An end that it has closed
-        stays in the system without one until its last bytes are delivered, which a client that does not read
-        never sees."""
+    def holds(self, peer):
+        """Whether the process still has a descriptor of its end of the peer's connection. An end that it has
+        closed stays in the system without one until its last bytes are delivered, which a client that does not
+        read never sees."""
         inodes = set()
         try:
             for name in os.listdir("/proc/%d/fd" % self.process.pid):
@@ -106,13 +99,7 @@ class Server:
                     pass
         except OSError:
             return False
-        with open("/proc/net/tcp") as f:
-            for line in f.readlines()[1:]:
-                fields = line.split()
-                if fields[1] == connection.server_end and fields[2] == connection.client_end:
-                    if "socket:[%s]" % fields[9] in inodes:
-                        return True
-        return False
+        return any("socket:[%s]" % fields[9] in inodes for fields in tcp_entries(peer.ends))
 
     def close(self):
         if self.process.poll() is None:
@@ -127,159 +114,6 @@ class Server:
         self.stderr.close()
         self.access = t.today_log(self.folder, "access").decode("cp932")
         shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def proc_endpoint(address):
-    """An IPv4 address and port as /proc/net/tcp writes them."""
-    return "%08X:%04X" % (struct.unpack("=I", socket.inet_aton(address[0]))[0], address[1])
-
-
-class Connection:
-    """A client socket with the ends of its connection as /proc/net/tcp names them, and what it saw of the
-    server: the bytes that came, and when the server closed (EOF or reset)."""
-
-    def __init__(self, sock):
-        self.sock = sock
-        self.client_end = proc_endpoint(sock.getsockname())
-        self.server_end = proc_endpoint(sock.getpeername())
-        self.opened = time.monotonic()
-        self.first_byte = None
-        self.got = b""
-        self.closed = None
-
-    def send(self, data):
-        if self.first_byte is None:
-            self.first_byte = time.monotonic()
-        self.sock.sendall(data)
-
-    def take(self):
-        """Reads what is there (the socket must be readable): keeps the bytes, or notes the close."""
-        try:
-            chunk = self.sock.recv(65536)
-        except ConnectionResetError:
-            chunk = b""
-        if chunk:
-            self.got += chunk
-        elif self.closed is None:
-            self.closed = time.monotonic()
-
-    def close(self):
-        self.sock.close()
-
-
-def connect_all(port, sources, receive_buffer=None, within=3.0):
-    """Opens a connection from each source address, all at once (no waiting for one before the next). Gives a
-    Connection for each, None for one whose handshake did not end within the time (a full listen queue drops
-    it)."""
-    pending = []
-    for source in sources:
-        s = socket.socket()
-        if receive_buffer is not None:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-        s.bind((source, 0))
-        s.setblocking(False)
-        s.connect_ex(("127.0.0.1", port))
-        pending.append(s)
-    deadline = time.monotonic() + within
-    waiting = set(pending)
-    while waiting and time.monotonic() < deadline:
-        _, ready, _ = select.select([], list(waiting), [], max(0.0, deadline - time.monotonic()))
-        waiting.difference_update(ready)
-    connections = []
-    for s in pending:
-        if s in waiting or s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
-            s.close()
-            connections.append(None)
-        else:
-            s.settimeout(10)
-            connections.append(Connection(s))
-    return connections
-
-
-def watch(connections, seconds):
-    """Reads from the open connections for the time, noting the bytes and the closes."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        open_ones = [c for c in connections if c is not None and c.closed is None]
-        if not open_ones:
-            return
-        ready, _, _ = select.select([c.sock for c in open_ones], [], [], max(0.0, deadline - time.monotonic()))
-        for c in open_ones:
-            if c.sock in ready:
-                c.take()
-
-
-def command_request(line):
-    envelope = t.encipher(line.encode("cp932"), PASSWORD)
-    return b"POST /ftp.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(envelope) + envelope
-
-
-def web_page(port, source="127.0.0.1", timeout=5.0):
-    """GET /web/ on a connection of its own: what is wrong with the answer, or None when it is whole."""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0)) as s:
-            s.sendall(WEB_REQUEST)
-            answer, closed = t.receive(s, timeout=timeout)
-    except OSError as error:
-        return "GET /web/: %r" % error
-    header, _, body = answer.partition(b"\r\n\r\n")
-    if not header.startswith(WEB_HEADER) or not closed:
-        return "GET /web/: %r (closed: %s)" % (answer[:80], closed)
-    length = int(header[len(WEB_HEADER):].split(b"\r\n")[0])
-    return None if len(body) == length else "GET /web/: %d of %d bytes" % (len(body), length)
-
-
-def listing(port, connection=None, timeout=5.0):
-    """A legacy ls of the root: what is wrong with the answer, or None when it lists "docs"."""
-    try:
-        answer = t.post_command(port, "ls\t/\r\n", connection=connection, timeout=timeout)
-    except (OSError, AssertionError) as error:
-        return "ls: %r" % error
-    return None if answer is not None and answer.startswith(b"docs\t<DIR>") else "ls: %r" % answer
-
-
-class Download(Connection):
-    """A legacy get of the server's big file, read as the test chooses. length is the whole answer's once its
-    header has come."""
-
-    def __init__(self, server, connection):
-        super().__init__(connection.sock)
-        self.opened = connection.opened
-        self.received = 0
-        self.head = b""
-        self.length = None
-        self.send(command_request("get\t%s\t0\r\n" % server.big))
-
-    def read(self, limit, timeout):
-        """Reads up to limit bytes, waiting at most the timeout; notes the close."""
-        self.sock.settimeout(timeout)
-        try:
-            chunk = self.sock.recv(limit)
-        except socket.timeout:
-            return
-        except ConnectionResetError:
-            chunk = b""
-        if not chunk:
-            if self.closed is None:
-                self.closed = time.monotonic()
-            return
-        self.received += len(chunk)
-        if self.length is None:
-            self.head += chunk
-            header, found, _ = self.head.partition(b"\r\n\r\n")
-            if found:
-                length = re.search(rb"\r\nContent-Length: (\d+)\r\n", header + b"\r\n")
-                self.length = len(header) + 4 + int(length.group(1)) if length else -1
-
-    def read_until(self, amount, within):
-        """Reads until the amount has come, the server closed, or the time is over."""
-        deadline = time.monotonic() + within
-        while self.received < amount and self.closed is None and time.monotonic() < deadline:
-            self.read(1 << 20, max(0.01, deadline - time.monotonic()))
-
-    def cut_short(self):
-        """Whether the answer ended before its last byte."""
-        return self.closed is not None and (self.length is None or self.received < self.length)
 
 
 def reset(connection):
@@ -304,7 +138,7 @@ class HonestClient(threading.Thread):
     def run(self):
         started = time.monotonic()
         while not self.stopping.is_set():
-            for ask in (web_page, listing):
+            for ask in (web_page, root_listing):
                 before = time.monotonic()
                 wrong = ask(self.port)
                 took = time.monotonic() - before
@@ -349,7 +183,7 @@ def test_attackers_are_cut_at_their_deadlines_while_an_honest_client_is_served()
             elif kind == "huge body":
                 peer.send(b"POST /ftp.cgi HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n")
                 trickles[peer] = itertools.repeat(ord("x"))
-        download = Download(server, reader) if reader is not None else None
+        download = Download(reader, server.big) if reader is not None else None
         held = released = None
         honest.start()
 
@@ -357,7 +191,7 @@ def test_attackers_are_cut_at_their_deadlines_while_an_honest_client_is_served()
         deadline = time.monotonic() + 85
         while time.monotonic() < deadline:
             if any(p is not None and p.closed is None for p in peers):
-                watch(peers, 0.1)
+                drain(peers, 0.1)
             else:
                 time.sleep(0.1)
             now = time.monotonic()
@@ -385,7 +219,7 @@ def test_attackers_are_cut_at_their_deadlines_while_an_honest_client_is_served()
             after = None if peer.closed is None else peer.closed - start
             if after is None or not window[0] <= after <= window[1] or peer.got:
                 problems.append("%s peer: closed after %s s (expected %d to %d s), got %r"
-                                % (kind, after and round(after, 1), window[0], window[1], peer.got[:80]))
+                                % (kind, after and round(after, 1), window[0], window[1], bytes(peer.got[:80])))
         if download is not None:
             after = None if released is None else released - download.first_byte
             if held is None or after is None or not 25 <= after <= 60:
@@ -428,7 +262,7 @@ def test_one_address_is_capped_at_8_and_the_longest_idle_gives_way():
         # 40 connections in a fraction of a second, before any sends a byte: 8 are kept, the others closed
         # at once without a byte (none of the 8 has idled half a second yet).
         crowd = connect_all(server.port, ["127.0.0.2"] * 40)
-        watch(crowd, 2)
+        drain(crowd, 2)
         kept = [c for c in crowd if c is not None and c.closed is None]
         closed = [c for c in crowd if c is not None and c.closed is not None]
         summary = "kept %d, closed %d, not taken %d" % (len(kept), len(closed), crowd.count(None))
@@ -438,26 +272,25 @@ def test_one_address_is_capped_at_8_and_the_longest_idle_gives_way():
         assert web_page(server.port, source="127.0.0.3") is None
         # Each of the 8 is answered when it asks, the first answered idling longest.
         for c in kept:
-            assert listing(server.port, connection=c.sock) is None
+            assert root_listing(server.port, connection=c.sock) is None
             time.sleep(0.05)
         time.sleep(0.6)
 
         # A ninth: the longest-idle one gives way, the others stay.
-        ninth = connect_all(server.port, ["127.0.0.2"])[0]
-        assert ninth is not None
-        assert listing(server.port, connection=ninth.sock) is None
-        watch(kept, 2)
+        ninth = connect(server.port, "127.0.0.2")
+        assert root_listing(server.port, connection=ninth.sock) is None
+        drain(kept, 2)
         assert [c.closed is not None for c in kept] == [True] + [False] * 7
         assert kept[0].got == b""
 
         # With a request begun on each of the 8, a tenth is refused: a request is never cut to make room.
         busy = kept[1:] + [ninth]
-        requests = [command_request("ls\t/\r\n") for _ in busy]
+        requests = [t.command_request("ls\t/\r\n") for _ in busy]
         for c, request in zip(busy, requests):
             c.send(request[:20])
         time.sleep(0.6)
         tenth = connect_all(server.port, ["127.0.0.2"])
-        watch(tenth + busy, 2)
+        drain(tenth + busy, 2)
         assert tenth[0] is not None and tenth[0].closed is not None and tenth[0].got == b""
         assert not any(c.closed for c in busy)
         for c, request in zip(busy, requests):
@@ -475,10 +308,7 @@ def test_one_address_is_capped_at_8_and_the_longest_idle_gives_way():
         server.close()
     # One line for the address in the minute, and the count of the ones left out when the server stops: 32
     # refused in the crowd and the tenth.
-    refusals = TOO_MANY.findall(server.access)
-    assert all(address == "127.0.0.2" for address, _ in refusals), refusals
-    assert 1 <= len(refusals) <= 2 and refusals[0][1] == "", refusals
-    assert sum(int(left_out) if left_out else 1 for _, left_out in refusals) == 33, refusals
+    check_refusals(server.access, "127.0.0.2", 33)
 
 
 def test_resets_and_a_thousand_short_connections_leave_nothing_behind():
@@ -487,7 +317,7 @@ def test_resets_and_a_thousand_short_connections_leave_nothing_behind():
     try:
         idle = server.idle_counts()
         # A download reset by its client when a part of it has come.
-        first = Download(server, connect_all(server.port, ["127.0.0.2"])[0])
+        first = Download(connect(server.port, "127.0.0.2"), server.big)
         downloads.append(first)
         first.read_until(1 << 20, 10)
         assert first.received >= 1 << 20 and first.closed is None, (first.received, first.closed)
@@ -495,31 +325,19 @@ def test_resets_and_a_thousand_short_connections_leave_nothing_behind():
         assert web_page(server.port) is None
 
         # While a second one is read slowly, 1,000 short connections are answered in a row.
-        second = Download(server, connect_all(server.port, ["127.0.0.3"])[0])
+        second = Download(connect(server.port, "127.0.0.3"), server.big)
         downloads.append(second)
         second.read_until(1 << 20, 10)
         assert second.received >= 1 << 20 and second.closed is None, (second.received, second.closed)
-        stop = threading.Event()
-
-        def read_slowly():
-            while not stop.is_set() and second.closed is None:
-                second.read(65536, 1)
-                time.sleep(0.05)
-
-        slow_reader = threading.Thread(target=read_slowly, daemon=True)
-        slow_reader.start()
-        try:
+        with reading_slowly(second):
             for number in range(1000):
                 wrong = web_page(server.port)
                 assert wrong is None, "connection %d: %s" % (number, wrong)
-        finally:
-            stop.set()
-            slow_reader.join(timeout=10)
         assert second.closed is None and second.received < second.length, (second.received, second.length)
         reset(second)
 
         assert web_page(server.port) is None
-        assert listing(server.port) is None
+        assert root_listing(server.port) is None
         counts = server.settled_counts(idle)
         assert counts[0] <= idle[0] and counts[1] <= idle[1], (counts, idle)
     finally:
@@ -561,7 +379,7 @@ def stopped(server):
 def restarted(server):
     t.wait_for_port(server.port, 30, server.process)
     assert web_page(server.port) is None
-    assert listing(server.port) is None
+    assert root_listing(server.port) is None
 
 
 ENDINGS = [
@@ -579,12 +397,8 @@ def test_stop_restart_and_quit_end_running_downloads_at_once():
         downloads = []
         try:
             # 4 downloads, each read slowly until all have begun.
-            downloads = [Download(server, c) for c in connect_all(server.port, ["127.0.0.2"] * 4) if c is not None]
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and not all(d.received >= 1 << 20 for d in downloads):
-                for d in downloads:
-                    if d.received < 1 << 20:
-                        d.read(65536, 0.05)
+            downloads = [Download(c, server.big) for c in connect_all(server.port, ["127.0.0.2"] * 4) if c is not None]
+            read_each_until(downloads, 1 << 20, 10)
             running = [d for d in downloads if d.received >= 1 << 20 and d.closed is None]
             if len(running) < 4:
                 problems.append("%s: %d of 4 downloads ran at once" % (name, len(running)))
@@ -592,13 +406,8 @@ def test_stop_restart_and_quit_end_running_downloads_at_once():
             # No further reading: the server must let go of each connection itself.
             asked = time.monotonic()
             end(server)
-            let_go = {}
-            while time.monotonic() < asked + 5 and len(let_go) < len(running):
-                for d in running:
-                    if d not in let_go and not server.holds(d):
-                        let_go[d] = time.monotonic() - asked
-                time.sleep(0.05)
-            late = [round(let_go[d], 2) if d in let_go else None for d in running if let_go.get(d, 99) > 2]
+            after = let_go(running, server.holds, asked, 5)
+            late = [round(after[d], 2) if d in after else None for d in running if after.get(d, 99) > 2]
             if late:
                 problems.append("%s: connections let go after %s s" % (name, late))
             # What the buffers held comes, then the end, short of the whole answer.

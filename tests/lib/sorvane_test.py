@@ -165,35 +165,47 @@ def write_config(folder, port=8080, folders=(), password="tarimuso", address="12
         f.write(text.encode("cp932"))
 
 
-def post_command(port, payload, password="tarimuso", connection=None, timeout=30.0):
-    """Posts one command (bytes, or text that is written in CP932) to /ftp.cgi in an envelope of the
-    password, on the given connection or a new one. Gives the deciphered payload of the answer, or None
-    when the server closed the connection without one."""
+def command_request(payload, password="tarimuso"):
+    """A POST of one command (bytes, or text that is written in CP932) to /ftp.cgi in an envelope of the
+    password."""
     if isinstance(payload, str):
         payload = payload.encode("cp932")
     envelope = encipher(payload, password)
-    request = b"POST /ftp.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(envelope) + envelope
+    return b"POST /ftp.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(envelope) + envelope
+
+
+COMMAND_HEADER = b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+
+
+def command_answer(s, password="tarimuso"):
+    """Reads the answer to a command sent on the socket: its deciphered payload, or None when the server
+    closed the connection without one."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            assert data == b"", data
+            return None
+        data += chunk
+    header, _, body = data.partition(b"\r\n\r\n")
+    assert header.startswith(COMMAND_HEADER), header
+    length = int(header[len(COMMAND_HEADER):])
+    while len(body) < length:
+        chunk = s.recv(1 << 20)
+        assert chunk, "the answer ends after %d of %d bytes" % (len(body), length)
+        body += chunk
+    assert len(body) == length
+    return decipher(body, password)
+
+
+def post_command(port, payload, password="tarimuso", connection=None, timeout=30.0):
+    """Posts one command to /ftp.cgi (see command_request) on the given connection or a new one. Gives the
+    deciphered payload of the answer, or None when the server closed the connection without one."""
     s = connection or socket.create_connection(("127.0.0.1", port), timeout=timeout)
     try:
         s.settimeout(timeout)
-        s.sendall(request)
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = s.recv(65536)
-            if not chunk:
-                assert data == b"", data
-                return None
-            data += chunk
-        header, _, body = data.partition(b"\r\n\r\n")
-        prefix = b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-        assert header.startswith(prefix), header
-        length = int(header[len(prefix):])
-        while len(body) < length:
-            chunk = s.recv(1 << 20)
-            assert chunk, "the answer ends after %d of %d bytes" % (len(body), length)
-            body += chunk
-        assert len(body) == length
-        return decipher(body, password)
+        s.sendall(command_request(payload, password))
+        return command_answer(s, password)
     finally:
         if connection is None:
             s.close()

@@ -7,11 +7,8 @@ address gets 8 connections of 40, and quit ends running downloads at once.
 Usage: command_test.py SORVANE_TESTHOST"""
 
 import os
-import re
-import select
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -20,6 +17,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import sorvane_test as t  # noqa: E402
+from peers import (SEND_STALLED, SLOW_REQUEST, Download, check_refusals, connect, connect_all,  # noqa: E402
+                   drain, let_go, read_each_until, reading_slowly, root_listing, tcp_entries, web_page)
 
 EXE = sys.argv[1]
 DATA = bytes(range(256)) * 40
@@ -232,12 +231,6 @@ LARGE_SIZE = 64 << 20
 # connection at a time needs.
 AT_ONCE = 3.0
 STOPPED_WITHIN = 2.0
-WEB_HEADER = b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-COMMAND_HEADER = b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-# The access log's lines of the deadlines and the cap, after the time stamp.
-SLOW_REQUEST = "[SLOW REQUEST]   接続元 = %s (10 秒以内に要求が揃いませんでした) \r\n"
-SEND_STALLED = "[SEND STALLED]   接続元 = %s (30 秒間送信が進みませんでした) \r\n"
-TOO_MANY = re.compile(r"\[TOO MANY\]       接続元 = ([0-9.]+) \(同時接続の上限(?:: ほか (\d+) 件は記録を省略)?\) \r\n")
 
 
 def large_file(host):
@@ -248,187 +241,43 @@ def large_file(host):
     return windows(path)
 
 
-def connect(port, source="127.0.0.1", receive_buffer=None):
-    s = socket.socket()
-    if receive_buffer is not None:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-    s.bind((source, 0))
-    s.settimeout(30)
-    s.connect(("127.0.0.1", port))
-    return s
+def get(port, path, source="127.0.0.1", receive_buffer=None):
+    """A legacy get of the file on a connection of its own."""
+    return Download(connect(port, source, receive_buffer, within=30), path)
 
 
-def connect_all(port, source, count, within=3.0):
-    """count connections from the source opened all at once, none waiting for another; each once its
-    handshake has ended."""
-    pending = []
-    for _ in range(count):
-        s = socket.socket()
-        s.bind((source, 0))
-        s.setblocking(False)
-        s.connect_ex(("127.0.0.1", port))
-        pending.append(s)
-    deadline = time.monotonic() + within
-    waiting = set(pending)
-    while waiting and time.monotonic() < deadline:
-        _, ready, _ = select.select([], list(waiting), [], max(0.0, deadline - time.monotonic()))
-        waiting.difference_update(ready)
-    assert not waiting and not any(s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) for s in pending)
-    return pending
-
-
-def proc_endpoint(address):
-    """An IPv4 address and port as /proc/net/tcp writes them."""
-    return "%08X:%04X" % (struct.unpack("=I", socket.inet_aton(address[0]))[0], address[1])
-
-
-def ends_of(connection):
-    """The server's and the client's end of the connection, as /proc/net/tcp names them."""
-    return proc_endpoint(connection.getpeername()), proc_endpoint(connection.getsockname())
-
-
-def server_holds(ends):
-    """Whether the server's end of the connection is still established: one that the server has shut down
-    or closed is not (it may linger until the data in its buffers has gone, which a slow reader delays)."""
-    server_end, client_end = ends
-    with open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if fields[1] == server_end and fields[2] == client_end:
-                return fields[3] == "01"
-    return False
-
-
-def command_request(line):
-    envelope = t.encipher(line.encode("cp932"), "tarimuso")
-    return b"POST /ftp.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(envelope) + envelope
-
-
-def command_answer(connection):
-    """The deciphered payload of the answer to the command sent on the connection."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = connection.recv(65536)
-        assert chunk, data
-        data += chunk
-    header, _, body = data.partition(b"\r\n\r\n")
-    assert header.startswith(COMMAND_HEADER), header
-    while len(body) < int(header[len(COMMAND_HEADER):]):
-        chunk = connection.recv(65536)
-        assert chunk, (header, len(body))
-        body += chunk
-    return t.decipher(body, "tarimuso")
-
-
-class Download:
-    """A legacy get of a file on a connection of its own, read as the test chooses: the bytes that came,
-    the whole answer's length once its header has come, and when the server ended the connection."""
-
-    def __init__(self, port, path, source="127.0.0.1", receive_buffer=None):
-        self.sock = connect(port, source, receive_buffer)
-        self.ends = ends_of(self.sock)
-        self.asked = time.monotonic()
-        self.sock.sendall(command_request("get\t%s\t0\r\n" % path))
-        self.data = bytearray()
-        self.length = None
-        self.closed = None
-
-    def read(self, limit, timeout):
-        """Reads up to limit bytes, waiting at most the timeout; notes the end."""
-        self.sock.settimeout(timeout)
-        try:
-            chunk = self.sock.recv(limit)
-        except socket.timeout:
-            return
-        except ConnectionResetError:
-            chunk = b""
-        if not chunk:
-            if self.closed is None:
-                self.closed = time.monotonic()
-            return
-        self.data += chunk
-        if self.length is None:
-            header, found, _ = bytes(self.data[:512]).partition(b"\r\n\r\n")
-            if found:
-                assert header.startswith(COMMAND_HEADER), header
-                self.length = len(header) + 4 + int(header[len(COMMAND_HEADER):])
-
-    def read_until(self, amount, within):
-        """Reads until the amount has come, the server ended the connection, or the time is over."""
-        deadline = time.monotonic() + within
-        while len(self.data) < amount and self.closed is None and time.monotonic() < deadline:
-            self.read(1 << 20, max(0.01, deadline - time.monotonic()))
-
-    def cut_short(self):
-        """Whether the server ended the connection before the answer's last byte."""
-        return self.closed is not None and (self.length is None or len(self.data) < self.length)
-
-    def close(self):
-        self.sock.close()
-
-
-def drain(downloads, within):
-    """Reads every download as fast as it comes until the server has ended each or the time is over."""
-    deadline = time.monotonic() + within
-    while time.monotonic() < deadline:
-        open_ones = [d for d in downloads if d.closed is None]
-        if not open_ones:
-            return
-        ready, _, _ = select.select([d.sock for d in open_ones], [], [], max(0.0, deadline - time.monotonic()))
-        for d in open_ones:
-            if d.sock in ready:
-                d.read(1 << 20, 1)
-
-
-def web_page(port):
-    """GET /web/ on a connection of its own; the answer must be whole."""
-    answer, closed = t.exchange(port, b"GET /web/ HTTP/1.1\r\nHost: x\r\n\r\n", timeout=30)
-    header, _, body = answer.partition(b"\r\n\r\n")
-    assert header.startswith(WEB_HEADER) and closed, answer[:200]
-    assert len(body) == int(header[len(WEB_HEADER):].split(b"\r\n")[0]), len(body)
-
-
-def root_listing(port, connection=None):
-    answer = t.post_command(port, "ls\t/\r\n", connection=connection, timeout=30)
-    assert answer is not None and answer.startswith(b"docs\t<DIR>"), answer
+def server_holds(peer):
+    """Whether the server's end of the peer's connection is still established: one that the server has shut
+    down or closed is not (it may linger until the data in its buffers has gone, which a slow reader delays)."""
+    entries = tcp_entries(peer.ends)
+    return bool(entries) and entries[0][3] == "01"
 
 
 def test_a_slow_download_holds_up_no_other_client():
     host = Host(shares)
     download = None
     try:
-        download = Download(host.port, large_file(host))
+        download = get(host.port, large_file(host))
         download.read_until(1 << 20, 30)
-        assert len(download.data) >= 1 << 20 and download.closed is None, (len(download.data), download.closed)
+        assert download.received >= 1 << 20 and download.closed is None, (download.received, download.closed)
         # The download is read slowly (64 KiB every 50 ms) while another client asks, over and over.
-        stop = threading.Event()
-
-        def read_slowly():
-            while not stop.is_set() and download.closed is None:
-                download.read(65536, 1)
-                stop.wait(0.05)
-
-        reader = threading.Thread(target=read_slowly, daemon=True)
-        reader.start()
         took = []
-        try:
+        with reading_slowly(download):
             for _ in range(5):
                 for ask in (web_page, root_listing):
                     before = time.monotonic()
-                    ask(host.port)
+                    wrong = ask(host.port, timeout=30)
                     took.append(round(time.monotonic() - before, 2))
-        finally:
-            stop.set()
-            reader.join(timeout=10)
+                    assert wrong is None, wrong
         assert max(took) <= AT_ONCE, took
-        assert download.closed is None and len(download.data) < download.length, (len(download.data), download.length)
+        assert download.closed is None and download.received < download.length, (download.received, download.length)
         # The rest as fast as it comes: the answer is whole and right (the envelope of zeros).
         download.read_until(download.length, 120)
-        header = COMMAND_HEADER + b"%d\r\n\r\n" % (18 + LARGE_SIZE)
-        assert bytes(download.data[:len(header)]) == header, bytes(download.data[:200])
-        assert len(download.data) == download.length == len(header) + 18 + LARGE_SIZE, \
-            (len(download.data), download.length)
-        body = bytes(download.data[len(header):])
+        header = t.COMMAND_HEADER + b"%d\r\n\r\n" % (18 + LARGE_SIZE)
+        assert bytes(download.got[:len(header)]) == header, bytes(download.got[:200])
+        assert download.received == download.length == len(header) + 18 + LARGE_SIZE, \
+            (download.received, download.length)
+        body = bytes(download.got[len(header):])
         assert t.decipher(body[:4096], "tarimuso") == bytes(4096 - 18)
         assert body[18:] == body[18:19] * LARGE_SIZE
         host.close()
@@ -444,39 +293,29 @@ def test_a_stalled_request_and_an_unread_download_are_cut_at_their_deadlines():
     try:
         # Part of a request, then nothing more; and the large file asked for with a small receive
         # buffer and never read. Each from an address of its own.
-        stalled = connect(host.port, "127.0.0.2")
-        stalled.sendall(b"GET /web/ HTTP/1.1\r\nHost: x")
+        stalled = connect(host.port, "127.0.0.2", within=30)
+        stalled.send(b"GET /web/ HTTP/1.1\r\nHost: x")
         began = time.monotonic()
-        unread = Download(host.port, large_file(host), "127.0.0.3", receive_buffer=4096)
-        stalled_end = cut = None
-        got = b""
-        stalled.settimeout(0.2)
-        while time.monotonic() < began + 80 and (stalled_end is None or cut is None):
-            if stalled_end is None:
-                try:
-                    chunk = stalled.recv(65536)
-                except socket.timeout:
-                    chunk = None
-                except ConnectionResetError:
-                    chunk = b""
-                if chunk:
-                    got += chunk
-                elif chunk is not None:
-                    stalled_end = time.monotonic()
+        unread = get(host.port, large_file(host), "127.0.0.3", receive_buffer=4096)
+        cut = None
+        while time.monotonic() < began + 80 and (stalled.closed is None or cut is None):
+            if stalled.closed is None:
+                stalled.read(65536, 0.2)
             else:
                 time.sleep(0.2)
             # The unread one's client cannot see the end: the server's end of it tells.
-            if cut is None and not server_holds(unread.ends):
+            if cut is None and not server_holds(unread):
                 cut = time.monotonic()
-        after = None if stalled_end is None else round(stalled_end - began, 1)
-        assert after is not None and 8 <= after <= 25 and got == b"", (after, got[:80])
-        after = None if cut is None else round(cut - unread.asked, 1)
+        after = None if stalled.closed is None else round(stalled.closed - began, 1)
+        assert after is not None and 8 <= after <= 25 and stalled.got == b"", (after, bytes(stalled.got[:80]))
+        after = None if cut is None else round(cut - unread.first_byte, 1)
         assert after is not None and 25 <= after <= 70, after
         # What the buffers held comes, then the end, short of the whole answer.
         drain([unread], 30)
-        assert unread.cut_short(), (len(unread.data), unread.length, unread.closed)
+        assert unread.cut_short(), (unread.received, unread.length, unread.closed)
         # The server served on meanwhile.
-        web_page(host.port)
+        wrong = web_page(host.port, timeout=30)
+        assert wrong is None, wrong
         log = t.today_log(host.folder, "access").decode("cp932")
         assert log.count(SLOW_REQUEST % "127.0.0.2") == 1 and log.count(SEND_STALLED % "127.0.0.3") == 1, log
         host.close()
@@ -494,42 +333,34 @@ def test_forty_connections_from_one_address_eight_are_served_and_the_others_clos
         # Opened all at once, each sending the head of a request at once: the 8 that are taken have
         # begun requests and never give way, however long the server takes to go through the others,
         # which are closed without a byte.
-        crowd = connect_all(host.port, "127.0.0.2", 40)
-        requests = [command_request("ls\t/\r\n") for _ in crowd]
-        for s, request in zip(crowd, requests):
-            s.setblocking(True)
-            s.sendall(request[:20])
-        ended = {}
-        deadline = time.monotonic() + 8
-        while len(ended) < 32 and time.monotonic() < deadline:
-            open_ones = [s for s in crowd if s not in ended]
-            ready, _, _ = select.select(open_ones, [], [], max(0.0, deadline - time.monotonic()))
-            for s in ready:
-                try:
-                    ended[s] = s.recv(65536)
-                except ConnectionResetError:
-                    ended[s] = b""
-        assert len(ended) == 32 and not any(ended.values()), [data[:80] for data in ended.values()]
+        crowd = connect_all(host.port, ["127.0.0.2"] * 40)
+        assert None not in crowd, "%d of 40 connections not taken" % crowd.count(None)
+        requests = [t.command_request("ls\t/\r\n") for _ in crowd]
+        for peer, request in zip(crowd, requests):
+            peer.send(request[:20])
+        drain(crowd, 8, closes=32)
+        ended = [p for p in crowd if p.closed is not None]
+        assert len(ended) == 32 and not any(p.got for p in crowd), \
+            (len(ended), [bytes(p.got[:80]) for p in crowd if p.got])
         # Each of the 8 is answered (none was closed), and another address beside them.
-        for s, request in zip(crowd, requests):
-            if s not in ended:
-                s.settimeout(30)
-                s.sendall(request[20:])
-                answer = command_answer(s)
+        for peer, request in zip(crowd, requests):
+            if peer.closed is None:
+                peer.sock.settimeout(30)
+                peer.sock.sendall(request[20:])
+                answer = t.command_answer(peer.sock)
                 assert answer is not None and answer.startswith(b"docs\t<DIR>"), answer
         with socket.create_connection(("127.0.0.1", host.port), timeout=30, source_address=("127.0.0.3", 0)) as other:
-            root_listing(host.port, connection=other)
-        for s in crowd:
-            s.close()
+            wrong = root_listing(host.port, connection=other, timeout=30)
+            assert wrong is None, wrong
+        for peer in crowd:
+            peer.close()
         host.stop()
         # One line for the address, and at the stop the count of those left out: 32 refusals in all.
-        refusals = TOO_MANY.findall(t.today_log(host.folder, "access").decode("cp932"))
-        assert all(address == "127.0.0.2" for address, _ in refusals), refusals
-        assert 1 <= len(refusals) <= 2 and refusals[0][1] == "", refusals
-        assert sum(int(left_out) if left_out else 1 for _, left_out in refusals) == 32, refusals
+        check_refusals(t.today_log(host.folder, "access").decode("cp932"), "127.0.0.2", 32)
     finally:
-        for s in crowd:
-            s.close()
+        for peer in crowd:
+            if peer is not None:
+                peer.close()
         host.kill()
 
 
@@ -538,14 +369,11 @@ def test_quit_ends_running_downloads_at_once():
     downloads = []
     try:
         large = large_file(host)
-        downloads = [Download(host.port, large) for _ in range(4)]
+        downloads = [get(host.port, large) for _ in range(4)]
         # Each read slowly until all four run at once.
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and not all(len(d.data) >= 1 << 20 for d in downloads):
-            for d in downloads:
-                d.read(65536, 0.05)
-        assert all(len(d.data) >= 1 << 20 and d.closed is None and server_holds(d.ends) for d in downloads), \
-            [(len(d.data), d.closed) for d in downloads]
+        read_each_until(downloads, 1 << 20, 30)
+        assert all(d.received >= 1 << 20 and d.closed is None and server_holds(d) for d in downloads), \
+            [(d.received, d.closed) for d in downloads]
 
         printed = []
 
@@ -559,16 +387,11 @@ def test_quit_ends_running_downloads_at_once():
         host.process.stdin.write(b"quit\n")
         host.process.stdin.flush()
         # No one reads: the server must let go of each connection itself.
-        let_go = {}
-        while len(let_go) < len(downloads) and time.monotonic() < asked + 10:
-            for d in downloads:
-                if d not in let_go and not server_holds(d.ends):
-                    let_go[d] = round(time.monotonic() - asked, 2)
-            time.sleep(0.02)
-        assert len(let_go) == 4 and max(let_go.values()) <= STOPPED_WITHIN, list(let_go.values())
+        after = [round(seconds, 2) for seconds in let_go(downloads, server_holds, asked, 10).values()]
+        assert len(after) == 4 and max(after) <= STOPPED_WITHIN, after
         # What the buffers held comes, then the end, short of the whole answer.
         drain(downloads, 30)
-        assert all(d.cut_short() for d in downloads), [(len(d.data), d.length, d.closed) for d in downloads]
+        assert all(d.cut_short() for d in downloads), [(d.received, d.length, d.closed) for d in downloads]
         assert host.process.wait(timeout=60) == 0
         listener.join(timeout=10)
         stopped = [round(when - asked, 2) for when, line in printed if line == b"stopped"]
