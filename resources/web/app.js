@@ -1,5 +1,5 @@
 // The page: the password, the listing of the published tree, downloads with progress, and the viewer.
-// One request at a time, since the server serves one connection after the other.
+// One request at a time: a listing or a download is answered before the next command goes out.
 
 import { showAddress } from './address.js';
 import { downloadFile } from './download.js';

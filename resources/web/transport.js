@@ -39,7 +39,10 @@ export const BROWSER_HEADER_BUDGET = 640;
 // An answer that brings no byte for this long is taken as broken.
 export const STALL_MILLISECONDS = 30000;
 
-// No cookies, no referrer and no cache headers: the request must stay small.
+// No cookies, no referrer and no cache headers: the request must stay small. (Cookies are not kept apart
+// by port: another program on the PC could give the host name a cookie that no longer fits the request.)
+// Without credentials the browser sends the commands on connections of their own, not on the one that
+// brought the page; page.html asks for one in advance, so the first listing does not wait for its setup.
 const REQUEST_OPTIONS = { credentials: 'omit', referrerPolicy: 'no-referrer', mode: 'same-origin' };
 
 // The legacy transport: POST /ftp.cgi with the command in an envelope of the password.
