@@ -30,6 +30,10 @@ const MESSAGES = {
   [FAILURE.NOT_FILE]: 'ファイルではないため、ダウンロードできません。',
   [FAILURE.READ_ERROR]: 'PC でファイルを読めませんでした。',
   badKey: 'ペアリング用のアドレスが正しくありません。PC に表示される QR コードをもう一度読み取ってください。',
+  // A new key whose first listing failed: nothing was kept, and why.
+  keptPairing: '新しいキーでは接続できなかったため、今のペアリングをそのまま使います。',
+  notPaired: 'ペアリングできませんでした。',
+  newKeyRefused: 'サーバがこのキーを受け付けません。PC でキーが作り直されたか、失敗が続いて一時的に拒否されています。PC に表示される QR コードをもう一度読み取ってください。',
   badPassword: 'パスワードを半角英数字で入力してください。',
   blank: '名前に空白を含むため、この項目はサーバに要求できません。',
   busy: 'ほかの通信が終わるまでお待ちください。',
@@ -54,6 +58,8 @@ const state = {
   sort: { key: 'name', ascending: true },
   busy: false,
   viewed: null,
+  // The key of a pairing address other than the one kept here, while the user is asked about it.
+  offered: null,
 };
 
 // transports.sealed(key) and transports.legacy(password) give the transport that carries the commands:
@@ -61,6 +67,8 @@ const state = {
 export function start(transports) {
   state.transports = transports;
   $('unpair').addEventListener('click', unpair);
+  $('offer-accept').addEventListener('click', acceptOffer);
+  $('offer-decline').addEventListener('click', () => offer(null));
   $('login').addEventListener('submit', (event) => {
     event.preventDefault();
     connect();
@@ -75,46 +83,106 @@ export function start(transports) {
   window.addEventListener('hashchange', () => {
     if (!location.hash.startsWith('#k=')) return;
     const given = takeKey();
-    if (given !== null) pair(given);
+    if (given !== null) arrived(given);
   });
-  const key = takeKey();
-  if (key !== null) {
-    pair(key);
-    return;
-  }
-  showUnpaired();
+  const given = takeKey();
+  const kept = keptKey();
+  if (kept !== null) pair(kept);
+  else showUnpaired();
   const stored = localStorage.getItem(STORAGE_KEY);
-  if (stored) {
+  if (stored && kept === null) {
     $('password').value = stored;
     $('remember').checked = true;
-    connect();
+    if (given === null) connect();
   }
+  if (given !== null) arrived(given);
 }
 
-// The key of the pairing address (#k=...), kept on this device and taken out of the address bar, so
-// that it is neither shown nor bookmarked; else the key kept before. null when there is none.
+// The key text of the pairing address (#k=...), taken out of the address bar so that it is neither shown
+// nor bookmarked. null when there is none or it is not a key.
 function takeKey() {
   const given = /^#k=(.*)$/.exec(location.hash);
-  if (given) {
-    history.replaceState(null, '', location.pathname + location.search);
-    if (decodeKey(given[1]) !== null) localStorage.setItem(KEY_STORAGE, given[1]);
-    else say(MESSAGES.badKey);
-  }
+  if (!given) return null;
+  history.replaceState(null, '', location.pathname + location.search);
+  if (decodeKey(given[1]) !== null) return given[1];
+  say(MESSAGES.badKey);
+  return null;
+}
+
+// The access key kept on this device, or null.
+function keptKey() {
   return decodeKey(localStorage.getItem(KEY_STORAGE) || '');
 }
 
-// Sealed from now on: the listing of the root, and on a wide screen the pairing address for another device.
+// A pairing address's key: the kept key again changes nothing; another one replaces the kept key only
+// when the user agrees, and only once a listing with it has succeeded.
+function arrived(given) {
+  if (given === localStorage.getItem(KEY_STORAGE)) return;
+  if (keptKey() !== null) offer(given);
+  else tryKey(given);
+}
+
+// Asks whether to replace the pairing with the key given (null: asks nothing).
+function offer(given) {
+  state.offered = given;
+  $('offer').hidden = given === null;
+}
+
+function acceptOffer() {
+  // The question stays until the running request is over.
+  if (state.busy) {
+    say(MESSAGES.busy);
+    return;
+  }
+  const given = state.offered;
+  offer(null);
+  if (given !== null) tryKey(given);
+}
+
+// Lists the root with a new key, which is kept and used only when that succeeds; else the pairing stays
+// as it was (the key kept before, or none) and the message says why.
+function tryKey(given) {
+  const key = decodeKey(given);
+  const transport = state.transports.sealed(key);
+  return exclusive(async () => {
+    let entries;
+    try {
+      entries = parseListing(await fetchAll(lsCommand(ROOT.path), transport));
+    } catch (error) {
+      const refused = error instanceof TransportError && error.kind === FAILURE.KEY;
+      const reason = refused ? MESSAGES.newKeyRefused : failureText(error);
+      say(`${keptKey() !== null ? MESSAGES.keptPairing : MESSAGES.notPaired}${reason}`);
+      return;
+    }
+    localStorage.setItem(KEY_STORAGE, given);
+    state.transport = transport;
+    state.trail = [ROOT];
+    state.entries = entries;
+    closeViewer();
+    showPaired(key);
+    say('');
+    render();
+    $('browser').hidden = false;
+  });
+}
+
+// Sealed from now on: the listing of the root.
 function pair(key) {
   state.transport = state.transports.sealed(key);
   state.trail = [ROOT];
+  showPaired(key);
+  exclusive(async () => {
+    if (await list()) $('browser').hidden = false;
+  });
+}
+
+// Paired: no password, and on a wide screen the pairing address for another device.
+function showPaired(key) {
   $('pairing').hidden = true;
   $('login').hidden = true;
   $('logout').hidden = true;
   $('unpair').hidden = false;
   showAddress(`${location.origin}${location.pathname}#k=${encodeKey(key)}`);
-  exclusive(async () => {
-    if (await list()) $('browser').hidden = false;
-  });
 }
 
 // Without a key: how to pair, and the password of the legacy envelope.
@@ -129,6 +197,7 @@ function showUnpaired() {
 // Forgets the key of this device.
 function unpair() {
   localStorage.removeItem(KEY_STORAGE);
+  offer(null);
   state.transport = null;
   $('browser').hidden = true;
   $('crumbs').replaceChildren();
@@ -191,10 +260,10 @@ function logout() {
 }
 
 // The answer's payload in one piece.
-async function fetchAll(command) {
+async function fetchAll(command, transport = state.transport) {
   const pieces = [];
   let length = 0;
-  await state.transport.run(command, {
+  await transport.run(command, {
     onLength() {},
     onData(bytes) {
       pieces.push(bytes);

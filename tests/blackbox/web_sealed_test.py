@@ -2,9 +2,12 @@
 console host. The page opened at the pairing address keeps the key and drops it from the address bar,
 lists the shares, downloads a file of several chunks byte for byte, refuses an answer with one changed
 byte (a relay in front of the server changes it), shows the pairing code on a wide screen, and forgets
-the key when asked, after which it explains how to pair and offers the password.
+the key when asked, after which it explains how to pair and offers the password. A pairing address never
+replaces a key silently: a new key is kept only once it has listed the shares, and one other than the key
+kept is offered first; declined or failing, the old pairing stays and works.
 Usage: web_sealed_test.py SORVANE"""
 
+import base64
 import hashlib
 import os
 import shutil
@@ -118,6 +121,10 @@ def shown(driver, element_id):
     return driver.find_element(By.ID, element_id).is_displayed()
 
 
+def kept_key(driver):
+    return driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY)
+
+
 def downloaded(folder, name, size, timeout=120):
     path = os.path.join(folder, name)
     deadline = time.monotonic() + timeout
@@ -177,10 +184,56 @@ def test_the_paired_page_in_chromium():
         driver.refresh()
         wait(driver, lambda: shown(driver, "pairing"))
         assert chromium.names(driver) == []
+        # A well-formed key that the server does not know: its listing fails, so it is not kept, even as
+        # the first key.
+        other = base64.urlsafe_b64encode(os.urandom(32)).rstrip(b"=").decode("ascii")
+        driver.get(origin + "/web/#k=" + other)
+        wait(driver, lambda: message(driver))
+        assert "ペアリングできませんでした" in message(driver) and "受け付けません" in message(driver), message(driver)
+        assert kept_key(driver) is None
+        assert shown(driver, "pairing") and driver.current_url == origin + "/web/", driver.current_url
         # The pairing address opened over the open page pairs it again.
         driver.get(origin + "/web/#k=" + host.key)
         wait(driver, lambda: chromium.names(driver) == ["共有"])
         assert driver.current_url == origin + "/web/", driver.current_url
+        assert kept_key(driver) == host.key and not message(driver)
+
+        # Another key over a working pairing, on a page opened afresh: asked, and declined the old key
+        # stays and lists.
+        driver.get("about:blank")
+        driver.get(origin + "/web/#k=" + other)
+        wait(driver, lambda: shown(driver, "offer"))
+        assert "別の PC とペアリングしますか" in driver.find_element(By.ID, "offer").text
+        assert driver.current_url == origin + "/web/", driver.current_url
+        assert kept_key(driver) == host.key
+        wait(driver, lambda: chromium.names(driver) == ["共有"])
+        driver.find_element(By.ID, "offer-decline").click()
+        assert not shown(driver, "offer") and kept_key(driver) == host.key
+        chromium.click_name(driver, "共有")
+        wait(driver, lambda: "big.bin" in chromium.names(driver))
+
+        # Over the open page, accepted: the listing with the new key fails, the old key stays, the message
+        # says why, and the old pairing still lists.
+        driver.get(origin + "/web/#k=" + other)
+        wait(driver, lambda: shown(driver, "offer"))
+        assert driver.current_url == origin + "/web/", driver.current_url
+        driver.find_element(By.ID, "offer-accept").click()
+        wait(driver, lambda: message(driver))
+        assert "今のペアリングをそのまま使います" in message(driver) and "受け付けません" in message(driver), message(driver)
+        assert not shown(driver, "offer") and kept_key(driver) == host.key
+        driver.find_element(By.CSS_SELECTOR, "#crumbs a").click()
+        wait(driver, lambda: chromium.names(driver) == ["共有"])
+        assert not message(driver)
+
+        # The kept key's own pairing address asks nothing and changes nothing, over the open page and
+        # opened afresh.
+        driver.get(origin + "/web/#k=" + host.key)
+        wait(driver, lambda: driver.current_url == origin + "/web/")
+        assert not shown(driver, "offer") and not message(driver) and chromium.names(driver) == ["共有"]
+        driver.get("about:blank")
+        driver.get(origin + "/web/#k=" + host.key)
+        wait(driver, lambda: chromium.names(driver) == ["共有"])
+        assert not shown(driver, "offer") and not message(driver) and kept_key(driver) == host.key
     finally:
         chromium.stop(driver)
         shutil.rmtree(downloads, ignore_errors=True)
