@@ -195,7 +195,8 @@ constexpr long D_LONG_CLIENT_EXIT_STATUS = D_LONG_CLIENT_EXIT_REFUSED;
 
 // The exchange of a command, sealed or not as the options say: Client_StartExchange or its sealed form.
 // Sealed: the server closing without an answer means a wrong key (WRONG_PASSWORD); an answer that does
-// not authenticate is BAD_ANSWER; a status other than 0 gives D_LONG_CLIENT_EXIT_STATUS.
+// not authenticate (changed, cut, or the answer to another request) is BAD_ANSWER; a status other than 0
+// gives D_LONG_CLIENT_EXIT_STATUS.
 int Client_StartCommand(const Client_Options *pstructOptions, const char *pcharRequest, long longRequestLength,
                         Client_Exchange *pstructExchange, long *plongOutcome);
 
@@ -250,8 +251,10 @@ int Client_BuildSealedRequest(const char *pcharHost, long longPort, const unsign
 // The length of that request for a command line of longCommandLength bytes.
 long Client_SealedRequestLength(const char *pcharHost, long longPort, long longCommandLength);
 
-// Opens a sealed answer body that is all in memory (for tests and tools): the status byte and the rest of
-// the plaintext into *ppucharPlain (malloc'ed, caller frees; may be nullptr when empty). 0, or -1 when the
-// length is not an answer's or a chunk does not authenticate.
-int Client_OpenSealedBody(const unsigned char *pucharAccessKey, const unsigned char *pucharBody, long long longlongLength,
-                          unsigned char *pucharStatus, unsigned char **ppucharPlain, long long *plonglongPlainLength);
+// Opens a sealed answer body that is all in memory (for tests and tools) as the answer to the request sent
+// with pucharRequestNonce (the 12 bytes that open its body): the status byte and the rest of the plaintext
+// into *ppucharPlain (malloc'ed, caller frees; may be nullptr when empty). 0, or -1 when the length is not
+// an answer's or a chunk does not authenticate (the answer to another request does not).
+int Client_OpenSealedBody(const unsigned char *pucharAccessKey, const unsigned char *pucharRequestNonce,
+                          const unsigned char *pucharBody, long long longlongLength, unsigned char *pucharStatus,
+                          unsigned char **ppucharPlain, long long *plonglongPlainLength);

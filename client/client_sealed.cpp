@@ -15,10 +15,11 @@ constexpr long D_LONG_CLIENT_PAIRING_DEFAULT_PORT = 80;
 // The pairing file holds one address: the scheme, a host, a port, a path and the key.
 constexpr long D_LONG_CLIENT_PAIRING_FILE_SIZE = 1024;
 
-// The state of a sealed answer as it is received: the keys, the chunks still to come, and the plaintext of
-// the chunk at hand that is not handed out yet.
+// The state of a sealed answer as it is received: the keys, the nonce of the request that it must answer,
+// the chunks still to come, and the plaintext of the chunk at hand that is not handed out yet.
 struct Client_SealedReader {
     Cryrpt_SealedKeys structKeys;
+    unsigned char ucharRequestNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
     unsigned char ucharBaseNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
     uint64_t uint64Index;
     long long longlongChunkedLeft;
@@ -57,8 +58,9 @@ int Client_NextSealedChunk(Client_Exchange *pstructExchange) {
     if (longChunk < D_LONG_CRYRPT_SEALED_TAG_LENGTH) return -1;
     if (Client_ReadSealedBytes(pstructExchange, pstructReader->ucharChunk, longChunk) != 0) return -1;
     long longPlain = longChunk - D_LONG_CRYRPT_SEALED_TAG_LENGTH;
-    if (Cryrpt_OpenChunk(&pstructReader->structKeys, pstructReader->ucharBaseNonce, pstructReader->uint64Index,
-                         longLast, pstructReader->ucharChunk, longPlain, pstructReader->ucharChunk + longPlain) != 0) {
+    if (Cryrpt_OpenChunk(&pstructReader->structKeys, pstructReader->ucharRequestNonce, pstructReader->ucharBaseNonce,
+                         pstructReader->uint64Index, longLast, pstructReader->ucharChunk, longPlain,
+                         pstructReader->ucharChunk + longPlain) != 0) {
         pstructExchange->longTampered = 1;
         return -2;
     }
@@ -69,13 +71,16 @@ int Client_NextSealedChunk(Client_Exchange *pstructExchange) {
     return 0;
 }
 
-// Takes a sealed answer body of longlongContentLength bytes: its base nonce, then its first chunk, whose first
-// byte is the status. 0, or -1 with the outcome (the exchange is not ended here).
+// Takes a sealed answer body of longlongContentLength bytes to the request sent with pucharRequestNonce: its
+// base nonce, then its first chunk, whose first byte is the status. 0, or -1 with the outcome (the exchange
+// is not ended here).
 int Client_BeginSealedAnswer(Client_Exchange *pstructExchange, const unsigned char *pucharAccessKey,
-                             long long longlongContentLength, long *plongOutcome) {
+                             const unsigned char *pucharRequestNonce, long long longlongContentLength,
+                             long *plongOutcome) {
     *plongOutcome = D_LONG_CLIENT_EXIT_BAD_ANSWER;
     long long longlongPlain = Cryrpt_SealedPlainLength(longlongContentLength);
     Client_SealedReader *pstructReader = pstructExchange->pstructSealed;
+    memcpy(pstructReader->ucharRequestNonce, pucharRequestNonce, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
     if (longlongPlain < 1 || Cryrpt_DeriveSealedKeys(pucharAccessKey, &pstructReader->structKeys) != 0 ||
         Client_ReadSealedBytes(pstructExchange, pstructReader->ucharBaseNonce, D_LONG_CRYRPT_SEALED_NONCE_LENGTH) != 0) {
         return -1;
@@ -88,6 +93,18 @@ int Client_BeginSealedAnswer(Client_Exchange *pstructExchange, const unsigned ch
     *plongOutcome = pstructExchange->longSealedStatus == D_UCHAR_CRYRPT_SEALED_STATUS_OK ? D_LONG_CLIENT_EXIT_OK
                                                                                           : D_LONG_CLIENT_EXIT_STATUS;
     return 0;
+}
+
+// The nonce of a sealed request that Client_BuildSealedRequest made: the first bytes of its body, behind
+// the header's blank line. 0, or -1 when the request has no body of a sealed request.
+int Client_SealedRequestNonce(const char *pcharRequest, long longRequestLength, unsigned char *pucharNonce) {
+    for (long longAt = 0; longAt + 4 <= longRequestLength; ++longAt) {
+        if (memcmp(pcharRequest + longAt, "\r\n\r\n", 4) != 0) continue;
+        if (longRequestLength - (longAt + 4) < D_LONG_CRYRPT_SEALED_REQUEST_OVERHEAD) return -1;
+        memcpy(pucharNonce, pcharRequest + longAt + 4, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
+        return 0;
+    }
+    return -1;
 }
 
 int Client_NewSealedReader(Client_Exchange *pstructExchange) {
@@ -269,6 +286,12 @@ int Client_StartCommand(const Client_Options *pstructOptions, const char *pcharR
         return Client_StartExchange(pstructOptions->charHost, pstructOptions->longPort, pstructOptions->charPassword,
                                     pcharRequest, longRequestLength, pstructExchange, plongOutcome);
     }
+    // The answer must be the one to this very request: its chunks are bound to the request's nonce.
+    unsigned char ucharRequestNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
+    if (Client_SealedRequestNonce(pcharRequest, longRequestLength, ucharRequestNonce) != 0) {
+        *plongOutcome = D_LONG_CLIENT_EXIT_FAILURE;
+        return -1;
+    }
     long long longlongContentLength = 0;
     if (Client_ReceiveAnswerHeader(pstructOptions->charHost, pstructOptions->longPort, pcharRequest, longRequestLength,
                                    D_LONG_CRYRPT_SEALED_NONCE_LENGTH + D_LONG_CRYRPT_SEALED_TAG_LENGTH + 1,
@@ -281,7 +304,8 @@ int Client_StartCommand(const Client_Options *pstructOptions, const char *pcharR
         return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_FAILURE);
     }
     long longOutcome = D_LONG_CLIENT_EXIT_OK;
-    if (Client_BeginSealedAnswer(pstructExchange, pstructOptions->ucharAccessKey, longlongContentLength, &longOutcome) != 0) {
+    if (Client_BeginSealedAnswer(pstructExchange, pstructOptions->ucharAccessKey, ucharRequestNonce,
+                                 longlongContentLength, &longOutcome) != 0) {
         return Client_FailExchange(pstructExchange, plongOutcome, longOutcome);
     }
     *plongOutcome = longOutcome;
@@ -313,8 +337,9 @@ void Client_ReleaseSealedReader(Client_Exchange *pstructExchange) {
     pstructExchange->pstructSealed = nullptr;
 }
 
-int Client_OpenSealedBody(const unsigned char *pucharAccessKey, const unsigned char *pucharBody, long long longlongLength,
-                          unsigned char *pucharStatus, unsigned char **ppucharPlain, long long *plonglongPlainLength) {
+int Client_OpenSealedBody(const unsigned char *pucharAccessKey, const unsigned char *pucharRequestNonce,
+                          const unsigned char *pucharBody, long long longlongLength, unsigned char *pucharStatus,
+                          unsigned char **ppucharPlain, long long *plonglongPlainLength) {
     Client_Exchange structExchange;
     memset(&structExchange, 0, sizeof(structExchange));
     structExchange.socketServer = D_SOCKET_PLATFORM_INVALID;
@@ -323,7 +348,8 @@ int Client_OpenSealedBody(const unsigned char *pucharAccessKey, const unsigned c
     structExchange.pstructSealed->longlongMemoryLeft = longlongLength;
     long longOutcome = 0;
     unsigned char *pucharPlain = nullptr;
-    int intResult = Client_BeginSealedAnswer(&structExchange, pucharAccessKey, longlongLength, &longOutcome);
+    int intResult =
+        Client_BeginSealedAnswer(&structExchange, pucharAccessKey, pucharRequestNonce, longlongLength, &longOutcome);
     long long longlongTotal = structExchange.longlongPayloadLength;
     if (intResult == 0 && longlongTotal > 0) {
         pucharPlain = static_cast<unsigned char *>(malloc(static_cast<size_t>(longlongTotal)));

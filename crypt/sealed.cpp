@@ -16,7 +16,8 @@ constexpr char D_CHARS_CRYRPT_BASE64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghi
 constexpr long D_LONG_CRYRPT_HASH_LENGTH = 32;
 constexpr long D_LONG_CRYRPT_HKDF_MAX_BLOCKS = 255;
 // A chunk's aad: its index as 8 bytes big-endian and the last-chunk flag.
-constexpr long D_LONG_CRYRPT_CHUNK_AAD_LENGTH = 9;
+// A chunk's aad: the request's nonce, the chunk's index and its last flag.
+constexpr long D_LONG_CRYRPT_CHUNK_AAD_LENGTH = D_LONG_CRYRPT_SEALED_NONCE_LENGTH + 8 + 1;
 
 std::once_flag onceflagLibrary;
 int intLibraryResult = -1;
@@ -133,15 +134,17 @@ int Cryrpt_OpenInPlace(const unsigned char *pucharKey, const unsigned char *puch
 }
 
 // Chunk i's nonce (the base nonce with i XORed into its last 8 bytes, big-endian) and aad.
-void Cryrpt_ChunkNonceAndAad(const unsigned char *pucharBaseNonce, uint64_t uint64Index, long longLast,
-                             unsigned char *pucharNonce, unsigned char *pucharAad) {
+void Cryrpt_ChunkNonceAndAad(const unsigned char *pucharRequestNonce, const unsigned char *pucharBaseNonce,
+                             uint64_t uint64Index, long longLast, unsigned char *pucharNonce,
+                             unsigned char *pucharAad) {
     memcpy(pucharNonce, pucharBaseNonce, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
+    memcpy(pucharAad, pucharRequestNonce, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
     for (long longByte = 0; longByte < 8; ++longByte) {
         unsigned char ucharIndexByte = static_cast<unsigned char>(uint64Index >> (8 * (7 - longByte)));
         pucharNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH - 8 + longByte] ^= ucharIndexByte;
-        pucharAad[longByte] = ucharIndexByte;
+        pucharAad[D_LONG_CRYRPT_SEALED_NONCE_LENGTH + longByte] = ucharIndexByte;
     }
-    pucharAad[8] = longLast != 0 ? 1 : 0;
+    pucharAad[D_LONG_CRYRPT_CHUNK_AAD_LENGTH - 1] = longLast != 0 ? 1 : 0;
 }
 
 bool Cryrpt_PieceFits(long longPieceLength) {
@@ -331,32 +334,34 @@ long long Cryrpt_SealedPlainLength(long long longlongAnswerLength) {
     return longlongFull * D_LONG_CRYRPT_SEALED_PIECE_LENGTH + longlongRest - D_LONG_CRYRPT_SEALED_TAG_LENGTH;
 }
 
-int Cryrpt_SealChunk(const Cryrpt_SealedKeys *pstructKeys, const unsigned char *pucharBaseNonce,
-                     uint64_t uint64Index, long longLast, unsigned char *pucharPiece, long longPieceLength,
-                     unsigned char *pucharTag) {
-    if (pstructKeys == nullptr || pucharBaseNonce == nullptr || (pucharPiece == nullptr && longPieceLength != 0) ||
-        !Cryrpt_PieceFits(longPieceLength) || pucharTag == nullptr || Cryrpt_InitializeLibrary() != 0) {
+int Cryrpt_SealChunk(const Cryrpt_SealedKeys *pstructKeys, const unsigned char *pucharRequestNonce,
+                     const unsigned char *pucharBaseNonce, uint64_t uint64Index, long longLast,
+                     unsigned char *pucharPiece, long longPieceLength, unsigned char *pucharTag) {
+    if (pstructKeys == nullptr || pucharRequestNonce == nullptr || pucharBaseNonce == nullptr ||
+        (pucharPiece == nullptr && longPieceLength != 0) || !Cryrpt_PieceFits(longPieceLength) ||
+        pucharTag == nullptr || Cryrpt_InitializeLibrary() != 0) {
         LOG_TRACE("パラメータエラー");
         return -1;
     }
     unsigned char ucharNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
     unsigned char ucharAad[D_LONG_CRYRPT_CHUNK_AAD_LENGTH];
-    Cryrpt_ChunkNonceAndAad(pucharBaseNonce, uint64Index, longLast, ucharNonce, ucharAad);
+    Cryrpt_ChunkNonceAndAad(pucharRequestNonce, pucharBaseNonce, uint64Index, longLast, ucharNonce, ucharAad);
     return Cryrpt_SealInPlace(pstructKeys->ucharServerToClient, ucharNonce, ucharAad, D_LONG_CRYRPT_CHUNK_AAD_LENGTH,
                               pucharPiece, longPieceLength, pucharTag);
 }
 
-int Cryrpt_OpenChunk(const Cryrpt_SealedKeys *pstructKeys, const unsigned char *pucharBaseNonce,
-                     uint64_t uint64Index, long longLast, unsigned char *pucharPiece, long longPieceLength,
-                     const unsigned char *pucharTag) {
-    if (pstructKeys == nullptr || pucharBaseNonce == nullptr || (pucharPiece == nullptr && longPieceLength != 0) ||
-        !Cryrpt_PieceFits(longPieceLength) || pucharTag == nullptr || Cryrpt_InitializeLibrary() != 0) {
+int Cryrpt_OpenChunk(const Cryrpt_SealedKeys *pstructKeys, const unsigned char *pucharRequestNonce,
+                     const unsigned char *pucharBaseNonce, uint64_t uint64Index, long longLast,
+                     unsigned char *pucharPiece, long longPieceLength, const unsigned char *pucharTag) {
+    if (pstructKeys == nullptr || pucharRequestNonce == nullptr || pucharBaseNonce == nullptr ||
+        (pucharPiece == nullptr && longPieceLength != 0) || !Cryrpt_PieceFits(longPieceLength) ||
+        pucharTag == nullptr || Cryrpt_InitializeLibrary() != 0) {
         LOG_TRACE("パラメータエラー");
         return -1;
     }
     unsigned char ucharNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
     unsigned char ucharAad[D_LONG_CRYRPT_CHUNK_AAD_LENGTH];
-    Cryrpt_ChunkNonceAndAad(pucharBaseNonce, uint64Index, longLast, ucharNonce, ucharAad);
+    Cryrpt_ChunkNonceAndAad(pucharRequestNonce, pucharBaseNonce, uint64Index, longLast, ucharNonce, ucharAad);
     return Cryrpt_OpenInPlace(pstructKeys->ucharServerToClient, ucharNonce, ucharAad, D_LONG_CRYRPT_CHUNK_AAD_LENGTH,
                               pucharPiece, longPieceLength, pucharTag);
 }

@@ -10,7 +10,10 @@
 //             The plaintext (a status byte, then the result) is cut into pieces of 65,536 bytes, the last
 //             one shorter; it is empty only when it is the only one. Chunk i is
 //             ChaCha20-Poly1305(ks, nonce = base nonce XOR i as a 12-byte big-endian number,
-//             aad = i as 8 bytes big-endian ‖ 1 for the last chunk or 0, piece) ‖ tag (16 bytes).
+//             aad = the request's nonce (12 bytes) ‖ i as 8 bytes big-endian ‖ 1 for the last chunk or 0,
+//             piece) ‖ tag (16 bytes).
+//             The request's nonce binds the answer to the request that asked for it: an authentic answer
+//             to another request (another file, another offset, an earlier one replayed) does not open.
 //             The last-chunk flag makes a stream cut at a chunk boundary fail to authenticate.
 //
 // Every function may be called from any thread once Cryrpt_InitializeLibrary has succeeded; each one
@@ -84,13 +87,15 @@ long long Cryrpt_SealedAnswerLength(long long longlongPlainLength);
 // plaintext gives that length.
 long long Cryrpt_SealedPlainLength(long long longlongAnswerLength);
 
-// Seals piece i of an answer in place (longPieceLength bytes, at most 65,536) and writes its 16-byte tag.
-// longLast is 1 for the last chunk, 0 otherwise. 0 or -1.
-int Cryrpt_SealChunk(const Cryrpt_SealedKeys *pstructKeys, const unsigned char *pucharBaseNonce,
-                     uint64_t uint64Index, long longLast, unsigned char *pucharPiece, long longPieceLength,
-                     unsigned char *pucharTag);
-// Opens chunk i in place against its tag. 0; or -1 when it does not authenticate, and then the piece is
-// zeroed, so that nothing unauthenticated is ever used.
-int Cryrpt_OpenChunk(const Cryrpt_SealedKeys *pstructKeys, const unsigned char *pucharBaseNonce,
-                     uint64_t uint64Index, long longLast, unsigned char *pucharPiece, long longPieceLength,
-                     const unsigned char *pucharTag);
+// Seals piece i of the answer to the request of pucharRequestNonce (its 12 bytes) in place
+// (longPieceLength bytes, at most 65,536) and writes its 16-byte tag. longLast is 1 for the last chunk,
+// 0 otherwise. 0 or -1.
+int Cryrpt_SealChunk(const Cryrpt_SealedKeys *pstructKeys, const unsigned char *pucharRequestNonce,
+                     const unsigned char *pucharBaseNonce, uint64_t uint64Index, long longLast,
+                     unsigned char *pucharPiece, long longPieceLength, unsigned char *pucharTag);
+// Opens chunk i in place against its tag, as the answer to the request that was sent with
+// pucharRequestNonce. 0; or -1 when it does not authenticate (changed, out of place, or the answer to
+// another request), and then the piece is zeroed, so that nothing unauthenticated is ever used.
+int Cryrpt_OpenChunk(const Cryrpt_SealedKeys *pstructKeys, const unsigned char *pucharRequestNonce,
+                     const unsigned char *pucharBaseNonce, uint64_t uint64Index, long longLast,
+                     unsigned char *pucharPiece, long longPieceLength, const unsigned char *pucharTag);

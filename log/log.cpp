@@ -60,6 +60,8 @@ const char *Log_KindLabel(long longKind) {
     case D_LONG_LOG_ACCESSKIND_SLOW_REQUEST: return "[SLOW REQUEST]  ";
     case D_LONG_LOG_ACCESSKIND_SEND_STALLED: return "[SEND STALLED]  ";
     case D_LONG_LOG_ACCESSKIND_IDLE_TIMEOUT: return "[IDLE TIMEOUT]  ";
+    case D_LONG_LOG_ACCESSKIND_WRONG_HOST: return "[WRONG HOST]    ";
+    case D_LONG_LOG_ACCESSKIND_CROSS_SITE: return "[CROSS SITE]    ";
     default: return nullptr;
     }
 }

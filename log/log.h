@@ -30,6 +30,10 @@ constexpr long D_LONG_LOG_ACCESSKIND_TOO_MANY = 23;
 constexpr long D_LONG_LOG_ACCESSKIND_SLOW_REQUEST = 24;
 constexpr long D_LONG_LOG_ACCESSKIND_SEND_STALLED = 25;
 constexpr long D_LONG_LOG_ACCESSKIND_IDLE_TIMEOUT = 26;
+// Requests refused before they are served: a Host that names another server; a command from a page of
+// another site.
+constexpr long D_LONG_LOG_ACCESSKIND_WRONG_HOST = 27;
+constexpr long D_LONG_LOG_ACCESSKIND_CROSS_SITE = 28;
 
 // Bytes of one formatted entry, terminating NUL included.
 constexpr long D_LONG_LOG_LINE_BUFFER = 1024;

@@ -107,6 +107,10 @@ long Platform_SocketSend(Platform_Socket socketClient, const char *pcharBuffer, 
 void Platform_SocketShutdown(Platform_Socket socketClient);
 void Platform_SocketClose(Platform_Socket socketTarget);
 
+// This machine's host name (its DNS name without a domain, as the system keeps it), ASCII. 0, or -1 when
+// there is none or it does not fit sizeName bytes with its NUL.
+int Platform_GetHostName(char *pcharName, size_t sizeName);
+
 // The client's side: connects to a host, given by name or as dotted IPv4 text, and port. 0 with the
 // connected socket in *psocketConnected, or -1 when the name cannot be resolved or nothing accepts there.
 int Platform_SocketConnect(const char *pcharHost, long longPort, Platform_Socket *psocketConnected);
@@ -205,8 +209,8 @@ int Platform_GetRealPath(const char *pcharPath, char *pcharRealPath);
 // could be there (a named pipe, a device, a socket, a folder): nullptr for those as for a file that
 // cannot be opened, with the system's code kept for Platform_GetLastError. The real path of the opened
 // file (as Platform_GetRealPath gives it) goes into pcharRealPath.
-// *plongNotRegular is 1 when something was there but it is not a regular file (a folder, a pipe, a device),
-// 0 otherwise.
+// *plongNotRegular is 1 when something was there but it is not a regular file (a folder, a pipe, a device,
+// a socket), 0 otherwise.
 FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath, long *plongNotRegular);
 
 // Moves a stream of Platform_OpenFile to a byte offset from the start, beyond 2 GiB too. 0 or -1.

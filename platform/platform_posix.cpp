@@ -341,6 +341,16 @@ void Platform_SocketShutdown(Platform_Socket socketClient) { shutdown(static_cas
 
 void Platform_SocketClose(Platform_Socket socketTarget) { close(static_cast<int>(socketTarget)); }
 
+int Platform_GetHostName(char *pcharName, size_t sizeName) {
+    char charName[256];
+    if (gethostname(charName, sizeof(charName)) != 0) return -1;
+    charName[sizeof(charName) - 1] = '\0';
+    size_t sizeLength = strlen(charName);
+    if (sizeLength == 0 || sizeLength + 1 > sizeName) return -1;
+    memcpy(pcharName, charName, sizeLength + 1);
+    return 0;
+}
+
 int Platform_SocketConnect(const char *pcharHost, long longPort, Platform_Socket *psocketConnected) {
     struct addrinfo structHints;
     memset(&structHints, 0, sizeof(structHints));
@@ -610,11 +620,13 @@ FILE *Platform_OpenRegularFile(const char *pcharPath, char *pcharRealPath, long 
     }
     // O_NONBLOCK: opening a named pipe would otherwise wait for a writer.
     int intFile = open(stringPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat structStat;
     if (intFile < 0) {
         ulongLastError = static_cast<unsigned long>(errno);
+        // A socket (or a device without its driver) cannot be opened at all: it is there, but no file.
+        if (stat(stringPath.c_str(), &structStat) == 0 && !S_ISREG(structStat.st_mode)) *plongNotRegular = 1;
         return nullptr;
     }
-    struct stat structStat;
     if (fstat(intFile, &structStat) != 0 || !S_ISREG(structStat.st_mode)) {
         *plongNotRegular = 1;
         ulongLastError = EINVAL;

@@ -225,6 +225,15 @@ void Platform_SocketShutdown(Platform_Socket socketClient) { shutdown(static_cas
 
 void Platform_SocketClose(Platform_Socket socketTarget) { closesocket(static_cast<SOCKET>(socketTarget)); }
 
+int Platform_GetHostName(char *pcharName, size_t sizeName) {
+    char charName[256];
+    DWORD dwordSize = sizeof(charName);
+    if (!GetComputerNameExA(ComputerNameDnsHostname, charName, &dwordSize) || dwordSize == 0) return -1;
+    if (static_cast<size_t>(dwordSize) + 1 > sizeName) return -1;
+    memcpy(pcharName, charName, static_cast<size_t>(dwordSize) + 1);
+    return 0;
+}
+
 int Platform_SocketConnect(const char *pcharHost, long longPort, Platform_Socket *psocketConnected) {
     struct addrinfo structHints;
     memset(&structHints, 0, sizeof(structHints));

@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(request command envelope ini publication)
+[ ${#targets[@]} -gt 0 ] || targets=(request command envelope ini publication parse sealed)
 build="$top/build/fuzz"
 
 export AFL_QUIET=1 AFL_USE_ASAN=1 AFL_USE_UBSAN=1

@@ -19,6 +19,10 @@ constexpr long D_LONG_SERVER_RESPONSEKIND_COMMAND = 4;
 constexpr long D_LONG_SERVER_RESPONSEKIND_SEALED = 5;
 constexpr long D_LONG_SERVER_RESPONSEKIND_WEB_PAGE = 6;
 constexpr long D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT = 7;
+// Refusals of the page's and the commands' routes: a Host that names another server (421), a command
+// from a page of another site (403).
+constexpr long D_LONG_SERVER_RESPONSEKIND_MISDIRECTED = 8;
+constexpr long D_LONG_SERVER_RESPONSEKIND_CROSS_SITE = 9;
 
 // 1 when the connection stays open for a further request after an answer of the kind, 0 when it ends.
 int Server_KeepsConnection(long longResponseKind);
@@ -34,6 +38,27 @@ struct Server_Request {
     long longHeaderLength;
     long longBodyLength;
 };
+
+// Reads a header field of a request: the lines after the request line, within its first longHeaderLength
+// bytes, whose name before ':' is pcharName without regard to ASCII case. The first one's value, without
+// the blanks around it, goes into pcharValue (sizeValue bytes with its NUL; "" when there is none). The
+// number of such fields, or -1 when the first one's value does not fit.
+long Server_ReadHeaderField(const char *pcharRequest, long longHeaderLength, const char *pcharName, char *pcharValue,
+                            size_t sizeValue);
+
+// What a Host value says of the server it names. OURS: an IPv4 literal, an IPv6 literal in brackets,
+// "localhost", or this machine's host name alone or with ".local" (names without regard to ASCII case, a
+// root's dot allowed), each with or without a port; FOREIGN: any other name (a page of another site that
+// a name was re-pointed to this machine for); MALFORMED: empty, or a port that is not one.
+constexpr long D_LONG_SERVER_HOST_OURS = 0;
+constexpr long D_LONG_SERVER_HOST_FOREIGN = 1;
+constexpr long D_LONG_SERVER_HOST_MALFORMED = 2;
+long Server_CheckHost(const char *pcharHost, const char *pcharHostName);
+
+// 1 when a browser says that the request comes from a page of another site: Sec-Fetch-Site other than
+// "same-origin" or "none", or an Origin other than "http://" and the request's one Host (also "null");
+// 0 for our own page's requests and for clients that send neither.
+int Server_IsCrossSite(const char *pcharRequest, long longHeaderLength);
 
 // Adds the bytes of one receive to the request: 1 when it is complete (its header and exactly the body
 // that its Content-Length announces), 0 when more is to come, -1 when it would reach the buffer's size
@@ -80,11 +105,16 @@ int Server_StopServer(void);
 // Hands a balloon (title and text) with its event to the host's sink.
 int Server_BalloonMessage(long longEvent, const char *pcharTitle, const char *pcharText);
 
-// What one connection is served with: its peer's address, and the settings as they were when it was
-// accepted. A change of the settings (the sheet's apply, a restart) applies to connections accepted after
-// it; a connection's listing or transfer never sees two lists, nor one that was freed under it.
+// Bytes of this machine's host name, terminating NUL included.
+constexpr long D_LONG_SERVER_HOST_NAME_SIZE = 256;
+
+// What one connection is served with: its peer's address, this machine's host name, and the settings as
+// they were when it was accepted. A change of the settings (the sheet's apply, a restart) applies to
+// connections accepted after it; a connection's listing or transfer never sees two lists, nor one that was
+// freed under it.
 struct Server_Session {
     char charPeerAddress[D_LONG_PLATFORM_ADDRESS_TEXT_SIZE];  // dotted IPv4; "" for none (a test, a fuzzer)
+    char charHostName[D_LONG_SERVER_HOST_NAME_SIZE];         // "" when the system gives none
     char charPassword[D_LONG_CONFIG_CRYPTPASSWORD_SIZE];
     Config_SharedFolder *pstructSharedFolderList;            // a copy of the session's own
     long longAcceptLegacy;                                   // ACCEPT_LEGACY_COMMANDS
@@ -249,22 +279,34 @@ int Server_ProcessSealedCommand(const Server_Session *pstructSession, char *pcha
                                 long longBodyLength, Server_Answer *pstructBody);
 
 // A command line (the line without its CR LF): "ls" [white space] path, or "get" [white space] path
-// white space offset. The command word is matched byte for byte at the start of the line; how the path is
-// read (a run without white space, or a path with blanks that names what exists) is told at the top of
-// server_command.cpp. Both routes read their commands so.
+// white space offset. The command word is matched byte for byte at the start of the line. The path has
+// two readings (a run without white space, and a path with blanks; the top of server_command.cpp tells
+// them): the parser gives both without touching any file, and Server_ChooseCommandReading picks one
+// after the publication test. Both routes read their commands so.
 constexpr long D_LONG_SERVER_COMMAND_LS = 1;
 constexpr long D_LONG_SERVER_COMMAND_GET = 2;
 // The envelope's offsets are signed 32-bit numbers; sealed commands take any file offset.
 constexpr long long D_LONG_SERVER_LEGACY_MAX_OFFSET = 0x7FFFFFFFLL;
 constexpr long long D_LONG_SERVER_SEALED_MAX_OFFSET = 0x7FFFFFFFFFFFFFFFLL;
-struct Server_CommandLine {
-    long longVerb;
+struct Server_CommandReading {
+    long longPresent;  // 1 when the line can be read so
     char charPath[D_LONG_SERVER_REQUEST_BUFFER];
     long long longlongOffset;  // "get": at most the given limit, or one more below zero
 };
-// Reads a command line. 0, or -1 (traced) when the word, the path or the offset is wrong, or the line
-// is longer than a request.
+struct Server_CommandLine {
+    long longVerb;
+    Server_CommandReading structLong;   // the path with blanks; present only when it differs from the short one
+    Server_CommandReading structShort;  // the path up to the first white space
+};
+// Reads a command line into its readings; no file is looked at. 0, or -1 (traced) when the word is
+// wrong, neither reading gives a path (and an offset), or the line is longer than a request.
 int Server_ParseCommandLine(const char *pcharLine, long long longlongMaxOffset, Server_CommandLine *pstructCommand);
+// The reading of a parsed command that is carried out: the long one when the publication test passes it
+// and it names a folder (ls) or something other than a folder (get) that exists; else the short one; else
+// the long one when it is not published (it then fails as such, whether or not anything is there). Only
+// a published path is looked at on the disk. nullptr (traced) when none fits: the line cannot be read.
+const Server_CommandReading *Server_ChooseCommandReading(const Server_CommandLine *pstructCommand,
+                                                         const Config_SharedFolder *pstructSharedFolderList);
 
 // Writes the access-log entry "対象パス = <path>" of the kind (listing or download), cut on a whole
 // character if it must be.

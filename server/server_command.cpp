@@ -6,9 +6,12 @@
 // The command word is matched byte for byte at the start of the line. The path is read in two ways:
 // the short reading is the longest run of bytes other than white space (space, TAB, LF, VT, FF, CR);
 // the long reading, for names with blanks, runs to the end of the line (ls) or to the last TAB that an
-// offset follows (get), without the white space at its end. The long reading is taken when it differs
-// and names a folder (ls) or a file (get) that exists; otherwise the short one, so that every line read
-// before is read as before.
+// offset follows (get), without the white space at its end. The parser gives both and looks at no file.
+// The long reading is taken when it differs, passes the publication test and names a folder (ls) or a
+// file (get) that exists; otherwise the short one, so that every line read before is read as before. A
+// long reading that is not published is never looked at on the disk: whether something is there must
+// not change the answer. When the line has no short reading, such a command fails as one on a path
+// that is not published.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,25 +95,28 @@ const char *Server_ReadLongPath(const char *pcharAt, bool boolGet, long long lon
     return pcharEnd;
 }
 
-// Reads the command's path the long way when that names what the command works on, else the short way
-// (see the top of this file); for get also the offset, whose magnitude is at most longlongLimit. 0, or -1
-// when neither reading gives a command.
-int Server_ReadCommandPath(const char *pcharAt, bool boolGet, long long longlongLimit, char *pcharPath,
-                           long long *plonglongOffset) {
+// Reads both readings of the command's path that begins at pcharAt (see the top of this file); for get
+// each with its offset, whose magnitude is at most longlongLimit. The long reading is present only when
+// it has white space inside: otherwise it is the short one.
+void Server_ReadPathReadings(const char *pcharAt, bool boolGet, long long longlongLimit,
+                             Server_CommandLine *pstructCommand) {
     pcharAt = Server_SkipWhiteSpace(pcharAt);
-    const char *pcharAfterPath = Server_ReadLongPath(pcharAt, boolGet, longlongLimit, pcharPath);
-    if (pcharAfterPath != nullptr && strcspn(pcharPath, " \t\n\v\f\r") != strlen(pcharPath)) {
-        Platform_FileStatus structStatus;
-        if (Platform_GetFileStatus(pcharPath, &structStatus) == 0 && structStatus.longDirectory == (boolGet ? 0 : 1)) {
-            LOG_TRACE("空白を含むパスとして読みます");
-            return (!boolGet || Server_ReadOffset(pcharAfterPath, longlongLimit, plonglongOffset)) ? 0 : -1;
-        }
+    Server_CommandReading *pstructLong = &pstructCommand->structLong;
+    const char *pcharAfterPath = Server_ReadLongPath(pcharAt, boolGet, longlongLimit, pstructLong->charPath);
+    if (pcharAfterPath != nullptr && strcspn(pstructLong->charPath, " \t\n\v\f\r") != strlen(pstructLong->charPath) &&
+        (!boolGet || Server_ReadOffset(pcharAfterPath, longlongLimit, &pstructLong->longlongOffset))) {
+        pstructLong->longPresent = 1;
+    } else {
+        memset(pstructLong, 0, sizeof(*pstructLong));
     }
-    pcharAfterPath = Server_ReadPath(pcharAt, pcharPath);
-    if (pcharAfterPath == nullptr || (boolGet && !Server_ReadOffset(pcharAfterPath, longlongLimit, plonglongOffset))) {
-        return -1;
+    Server_CommandReading *pstructShort = &pstructCommand->structShort;
+    pcharAfterPath = Server_ReadPath(pcharAt, pstructShort->charPath);
+    if (pcharAfterPath != nullptr &&
+        (!boolGet || Server_ReadOffset(pcharAfterPath, longlongLimit, &pstructShort->longlongOffset))) {
+        pstructShort->longPresent = 1;
+    } else {
+        memset(pstructShort, 0, sizeof(*pstructShort));
     }
-    return 0;
 }
 
 // What one command works with; every buffer is released by Server_ReleaseCommand.
@@ -183,10 +189,13 @@ int Server_RunCommand(Server_CommandWork *pstructWork) {
     const char *pcharLine = pstructWork->pcharCommandLine;
     LOG_TRACE("Server_ParseCommandLine 呼び出し");
     if (Server_ParseCommandLine(pcharLine, D_LONG_SERVER_LEGACY_MAX_OFFSET, &pstructWork->structCommand) != 0) return -1;
-    bool boolList = pstructWork->structCommand.longVerb == D_LONG_SERVER_COMMAND_LS;
-    pstructWork->pcharPath = pstructWork->structCommand.charPath;
-    long longOffset = static_cast<long>(pstructWork->structCommand.longlongOffset);
     const Config_SharedFolder *pstructSharedFolderList = pstructWork->pstructSession->pstructSharedFolderList;
+    const Server_CommandReading *pstructReading =
+        Server_ChooseCommandReading(&pstructWork->structCommand, pstructSharedFolderList);
+    if (pstructReading == nullptr) return -1;
+    bool boolList = pstructWork->structCommand.longVerb == D_LONG_SERVER_COMMAND_LS;
+    pstructWork->pcharPath = pstructReading->charPath;
+    long longOffset = static_cast<long>(pstructReading->longlongOffset);
 
     if (boolList) {
         Server_LogTargetPath(pstructWork->pcharPath, D_LONG_LOG_ACCESSKIND_FILE_LIST);
@@ -284,18 +293,46 @@ int Server_ParseCommandLine(const char *pcharLine, long long longlongMaxOffset, 
         return -1;
     }
     // The path is at most the whole line, which must fit the path's buffer.
-    if (strlen(pcharLine) >= sizeof(pstructCommand->charPath)) {
+    if (strlen(pcharLine) >= sizeof(pstructCommand->structShort.charPath)) {
         LOG_TRACE("指示文形式が不正です１");
         return -1;
     }
     pstructCommand->longVerb = boolList ? D_LONG_SERVER_COMMAND_LS : D_LONG_SERVER_COMMAND_GET;
-    pstructCommand->longlongOffset = 0;
-    if (Server_ReadCommandPath(pcharLine + strlen(boolList ? D_CHARS_SERVER_COMMAND_LS : D_CHARS_SERVER_COMMAND_GET),
-                               boolGet, longlongMaxOffset, pstructCommand->charPath, &pstructCommand->longlongOffset) != 0) {
+    Server_ReadPathReadings(pcharLine + strlen(boolList ? D_CHARS_SERVER_COMMAND_LS : D_CHARS_SERVER_COMMAND_GET),
+                            boolGet, longlongMaxOffset, pstructCommand);
+    if (pstructCommand->structLong.longPresent == 0 && pstructCommand->structShort.longPresent == 0) {
         LOG_TRACE("指示文形式が不正です２");
         return -1;
     }
     return 0;
+}
+
+const Server_CommandReading *Server_ChooseCommandReading(const Server_CommandLine *pstructCommand,
+                                                         const Config_SharedFolder *pstructSharedFolderList) {
+    const Server_CommandReading *pstructLong = &pstructCommand->structLong;
+    bool boolLongPublished = false;
+    if (pstructLong->longPresent != 0) {
+        // The listing's own test for a path other than the root is this one too; the root has no blank.
+        Server_PathRules structRules;
+        Server_GetPlatformPathRules(&structRules);
+        Server_PublishedPath structPublished;
+        LOG_TRACE("Server_FindPublishedPath 呼び出し");
+        boolLongPublished =
+            Server_FindPublishedPath(pstructLong->charPath, pstructSharedFolderList, &structRules, &structPublished) == 0;
+        Platform_FileStatus structStatus;
+        if (boolLongPublished && Platform_GetFileStatus(pstructLong->charPath, &structStatus) == 0 &&
+            structStatus.longDirectory == (pstructCommand->longVerb == D_LONG_SERVER_COMMAND_GET ? 0 : 1)) {
+            LOG_TRACE("空白を含むパスとして読みます");
+            return pstructLong;
+        }
+    }
+    if (pstructCommand->structShort.longPresent != 0) return &pstructCommand->structShort;
+    if (pstructLong->longPresent != 0 && !boolLongPublished) {
+        LOG_TRACE("空白を含む公開外のパスとして読みます");
+        return pstructLong;
+    }
+    LOG_TRACE("指示文形式が不正です２");
+    return nullptr;
 }
 
 int Server_ProcessCommand(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,

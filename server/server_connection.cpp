@@ -193,6 +193,9 @@ int Server_AddRequestBytes(Server_Request *pstructRequest, const char *pcharByte
 int Server_TakeSession(const char *pcharPeerAddress, Server_Session *pstructSession) {
     memset(pstructSession, 0, sizeof(*pstructSession));
     snprintf(pstructSession->charPeerAddress, sizeof(pstructSession->charPeerAddress), "%s", pcharPeerAddress);
+    if (Platform_GetHostName(pstructSession->charHostName, sizeof(pstructSession->charHostName)) != 0) {
+        pstructSession->charHostName[0] = '\0';
+    }
     if (Config_CopyCryptPassword(pstructSession->charPassword, sizeof(pstructSession->charPassword)) != 0) {
         LOG_TRACE("Config_CopyCryptPassword 異常終了");
     }

@@ -40,8 +40,9 @@ long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffse
         LOG_LEAVE_NG();
         return D_LONG_SERVER_FILE_NOT_FILE;
     }
-    // Only a regular file is opened, without waiting on a named pipe or a device; what was opened must
-    // lie in a shared folder once links are resolved, or it is as good as not there.
+    // Only a regular file is opened, without waiting on a named pipe or a device (these, and a socket,
+    // answer as not a file); what was opened must lie in a shared folder once links are resolved, or it
+    // is as good as not there.
     char charRealPath[D_LONG_PLATFORM_REAL_PATH_SIZE];
     LOG_TRACE("Platform_OpenRegularFile 呼び出し");
     long longNotRegular = 0;

@@ -30,9 +30,14 @@ constexpr char D_CHARS_SERVER_HEADER_COMMAND[] =
 // The page at /web/: its Content-Security-Policy, worked out when the page was built, is a resource beside it.
 constexpr char D_CHARS_SERVER_HEADER_WEB_PAGE[] =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %ld\r\nCache-Control: no-cache\r\n"
-    "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: %.*s\r\nConnection: close\r\n\r\n";
+    "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: %.*s\r\nReferrer-Policy: no-referrer\r\n"
+    "Connection: close\r\n\r\n";
 constexpr char D_CHARS_SERVER_HEADER_WEB_REDIRECT[] =
     "HTTP/1.1 301 Moved Permanently\r\nLocation: /web/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr char D_CHARS_SERVER_HEADER_MISDIRECTED[] =
+    "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr char D_CHARS_SERVER_HEADER_CROSS_SITE[] =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr char D_CHARS_SERVER_HEADER_BAD_REQUEST[] =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n\r\n";
 
@@ -72,6 +77,54 @@ long Server_Classify(const Server_Session *pstructSession, const char *pcharRequ
         return structRoute.longKind;
     }
     return D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST;
+}
+
+// Writes "接続元 = <peer> (<field>: <value>)" with the kind, unless a flood of refusals from the peer is
+// being counted instead.
+void Server_LogRefusedRequest(const Server_Session *pstructSession, long longKind, const char *pcharField,
+                              const char *pcharValue) {
+    if (Server_AdmitRefusalEntry(pstructSession->charPeerAddress) == 0) return;
+    char charText[D_LONG_LOG_LINE_BUFFER];
+    snprintf(charText, sizeof(charText), "接続元 = %s (%s: %s)", pstructSession->charPeerAddress, pcharField,
+             pcharValue);
+    Log_OutputAccessLog(charText, longKind);
+}
+
+// The page's and the commands' routes answer only requests that name this server (no Host at all is
+// taken as ours: older phones send none), and the commands only requests that no page of another site
+// sent; both refusals come before anything is deciphered, and neither counts as a failed guess. The kind
+// to answer with.
+long Server_GuardRoute(const Server_Session *pstructSession, const char *pcharRequest, long longHeaderLength,
+                       long longKind) {
+    bool boolCommand = longKind == D_LONG_SERVER_RESPONSEKIND_COMMAND || longKind == D_LONG_SERVER_RESPONSEKIND_SEALED;
+    if (!boolCommand && longKind != D_LONG_SERVER_RESPONSEKIND_WEB_PAGE &&
+        longKind != D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT) {
+        return longKind;
+    }
+    char charHost[D_LONG_SERVER_HOST_NAME_SIZE];
+    long longHosts = Server_ReadHeaderField(pcharRequest, longHeaderLength, "Host", charHost, sizeof(charHost));
+    if (longHosts > 1 || longHosts < 0) {
+        LOG_TRACE("Host が複数あるか長すぎます");
+        return D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST;
+    }
+    long longHost = longHosts == 0 ? D_LONG_SERVER_HOST_OURS : Server_CheckHost(charHost, pstructSession->charHostName);
+    if (longHost == D_LONG_SERVER_HOST_MALFORMED) return D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST;
+    if (longHost == D_LONG_SERVER_HOST_FOREIGN) {
+        LOG_TRACEF("他のサーバ宛ての要求です(Host: %s)", charHost);
+        Server_LogRefusedRequest(pstructSession, D_LONG_LOG_ACCESSKIND_WRONG_HOST, "Host", charHost);
+        return D_LONG_SERVER_RESPONSEKIND_MISDIRECTED;
+    }
+    if (boolCommand && Server_IsCrossSite(pcharRequest, longHeaderLength) != 0) {
+        char charOrigin[D_LONG_SERVER_HOST_NAME_SIZE];
+        if (Server_ReadHeaderField(pcharRequest, longHeaderLength, "Origin", charOrigin, sizeof(charOrigin)) <= 0 &&
+            Server_ReadHeaderField(pcharRequest, longHeaderLength, "Sec-Fetch-Site", charOrigin, sizeof(charOrigin)) <= 0) {
+            snprintf(charOrigin, sizeof(charOrigin), "%s", "-");
+        }
+        LOG_TRACE("他のサイトのページからのコマンドです");
+        Server_LogRefusedRequest(pstructSession, D_LONG_LOG_ACCESSKIND_CROSS_SITE, "Origin", charOrigin);
+        return D_LONG_SERVER_RESPONSEKIND_CROSS_SITE;
+    }
+    return longKind;
 }
 
 // Reads a run of decimal digits; true when there was at least one. Values beyond the 32-bit range
@@ -243,6 +296,12 @@ int Server_BuildAnswer(const Server_Session *pstructSession, long longKind, char
         Server_LogRequestLine(pcharRequest, D_LONG_LOG_ACCESSKIND_WEB_CLIENT);
         snprintf(pcharHeader, sizeHeader, "%s", D_CHARS_SERVER_HEADER_WEB_REDIRECT);
         return 0;
+    case D_LONG_SERVER_RESPONSEKIND_MISDIRECTED:
+        snprintf(pcharHeader, sizeHeader, "%s", D_CHARS_SERVER_HEADER_MISDIRECTED);
+        return 0;
+    case D_LONG_SERVER_RESPONSEKIND_CROSS_SITE:
+        snprintf(pcharHeader, sizeHeader, "%s", D_CHARS_SERVER_HEADER_CROSS_SITE);
+        return 0;
     default:
         // A flood of bad requests from one address is counted beyond a small burst, not written whole.
         if (Server_AdmitRefusalEntry(pstructSession->charPeerAddress) != 0) {
@@ -274,7 +333,8 @@ int Server_CreateAnswer(const Server_Session *pstructSession, char *pcharRequest
                         long longBodyLength, Server_Answer *pstructAnswer) {
     LOG_ENTER();
     memset(pstructAnswer, 0, sizeof(*pstructAnswer));
-    long longKind = Server_Classify(pstructSession, pcharRequest);
+    long longKind = Server_GuardRoute(pstructSession, pcharRequest, longHeaderLength,
+                                      Server_Classify(pstructSession, pcharRequest));
     char charHeader[D_LONG_SERVER_REQUEST_BUFFER];
     Server_Answer structBody;
     memset(&structBody, 0, sizeof(structBody));

@@ -17,9 +17,11 @@
 
 namespace {
 
-// The answer's transform state: the keys, the base nonce and the index of the next chunk.
+// The answer's transform state: the keys, the nonce of the request that it answers (every chunk's aad
+// begins with it), the base nonce and the index of the next chunk.
 struct Server_SealedState {
     Cryrpt_SealedKeys structKeys;
+    unsigned char ucharRequestNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
     unsigned char ucharBaseNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
     uint64_t uint64Index;
 };
@@ -28,6 +30,7 @@ static_assert(sizeof(Server_SealedState) <= D_LONG_SERVER_TRANSFORM_STATE, "the 
 // What one sealed command works with; released by Server_ReleaseSealedWork.
 struct Server_SealedWork {
     Cryrpt_SealedKeys structKeys;
+    unsigned char ucharRequestNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];  // of the request that opened
     unsigned char ucharCommand[D_LONG_SERVER_REQUEST_BUFFER];
     Server_CommandLine structCommand;
     const Config_SharedFolder *pstructSharedFolderList;  // the connection's
@@ -70,8 +73,9 @@ long Server_SealChunk(unsigned char *pucharState, unsigned char *pucharChunk, lo
                                                                                          : D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
         unsigned char *pucharPiece = pucharChunk + longPiece * D_LONG_CRYRPT_SEALED_CHUNK_LENGTH;
         long longLastPiece = (longLast != 0 && longPiece == longPieces - 1) ? 1 : 0;
-        if (Cryrpt_SealChunk(&structState.structKeys, structState.ucharBaseNonce, structState.uint64Index, longLastPiece,
-                             pucharPiece, longPieceLength, pucharPiece + longPieceLength) != 0) {
+        if (Cryrpt_SealChunk(&structState.structKeys, structState.ucharRequestNonce, structState.ucharBaseNonce,
+                             structState.uint64Index, longLastPiece, pucharPiece, longPieceLength,
+                             pucharPiece + longPieceLength) != 0) {
             longResult = -1;
         }
         ++structState.uint64Index;
@@ -104,6 +108,8 @@ int Server_OpenSealedRequest(const char *pcharRequest, long longHeaderLength, lo
         return -1;
     }
     pstructWork->ucharCommand[longCommandLength] = '\0';
+    // The answer is bound to this request by its nonce, the body's first bytes.
+    memcpy(pstructWork->ucharRequestNonce, pcharRequest + longHeaderLength, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
     return 0;
 }
 
@@ -135,11 +141,18 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
         pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED;
         return;
     }
+    // The path's reading is chosen after the publication test: only a published path is looked at.
+    const Server_CommandReading *pstructReading =
+        Server_ChooseCommandReading(pstructCommand, pstructWork->pstructSharedFolderList);
+    if (pstructReading == nullptr) {
+        pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED;
+        return;
+    }
     if (pstructCommand->longVerb == D_LONG_SERVER_COMMAND_LS) {
-        Server_LogTargetPath(pstructCommand->charPath, D_LONG_LOG_ACCESSKIND_FILE_LIST);
+        Server_LogTargetPath(pstructReading->charPath, D_LONG_LOG_ACCESSKIND_FILE_LIST);
         long longListLength = 0;
         LOG_TRACE("Server_CreateFileList 呼び出し");
-        if (Server_CreateFileList(pstructCommand->charPath, pstructWork->pstructSharedFolderList,
+        if (Server_CreateFileList(pstructReading->charPath, pstructWork->pstructSharedFolderList,
                                   &pstructWork->pcharList, &longListLength) != 0) {
             LOG_TRACE("Server_CreateFileList 異常終了");
             pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND;
@@ -148,13 +161,13 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
         pstructWork->longlongData = longListLength;
         return;
     }
-    if (Server_CheckDownloadPath(pstructCommand->charPath, pstructWork->pstructSharedFolderList) != 0) {
+    if (Server_CheckDownloadPath(pstructReading->charPath, pstructWork->pstructSharedFolderList) != 0) {
         LOG_TRACE("Server_FindPublishedPath 異常終了");
         pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND;
         return;
     }
     LOG_TRACE("Server_OpenFileRemainder 呼び出し");
-    long longOpened = Server_OpenFileRemainder(pstructCommand->charPath, pstructCommand->longlongOffset,
+    long longOpened = Server_OpenFileRemainder(pstructReading->charPath, pstructReading->longlongOffset,
                                                pstructWork->pstructSharedFolderList, &pstructWork->pfileData,
                                                &pstructWork->longlongData);
     if (longOpened != D_LONG_SERVER_FILE_OPENED) {
@@ -170,6 +183,7 @@ int Server_SealAnswer(Server_SealedWork *pstructWork, Server_Answer *pstructBody
     memset(&structState, 0, sizeof(structState));
     memcpy(structState.structKeys.ucharServerToClient, pstructWork->structKeys.ucharServerToClient,
            sizeof(structState.structKeys.ucharServerToClient));
+    memcpy(structState.ucharRequestNonce, pstructWork->ucharRequestNonce, sizeof(structState.ucharRequestNonce));
     pstructBody->pucharHead = static_cast<unsigned char *>(malloc(D_LONG_CRYRPT_SEALED_NONCE_LENGTH));
     LOG_TRACE("Cryrpt_RandomBytes 呼び出し");
     if (pstructBody->pucharHead == nullptr ||

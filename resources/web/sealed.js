@@ -7,8 +7,10 @@
 //   request = nonce (12) ‖ ChaCha20-Poly1305(kc, nonce, aad "sorvane sealed request", command line)
 //   answer  = base nonce (12) ‖ chunk 0 ‖ chunk 1 ‖ …; the plaintext (status byte, then the result) is cut
 //             into pieces of 65,536 bytes, the last shorter (empty only when it is the only one); chunk i is
-//             ChaCha20-Poly1305(ks, base nonce XOR i (12 bytes big-endian), aad = i (8 bytes big-endian) ‖
-//             1 for the last chunk else 0, piece) with its 16-byte tag.
+//             ChaCha20-Poly1305(ks, base nonce XOR i (12 bytes big-endian), aad = the request's nonce (12) ‖
+//             i (8 bytes big-endian) ‖ 1 for the last chunk else 0, piece) with its 16-byte tag. The request's
+//             nonce binds the answer to the request that asked for it: the answer to any other request
+//             (another file or offset, or the same one sent earlier) does not open.
 
 import { chacha20poly1305 } from '@noble/ciphers/chacha.js';
 import { hkdf } from '@noble/hashes/hkdf.js';
@@ -103,32 +105,35 @@ export function plainLength(length) {
 // A chunk that does not authenticate: the answer was changed on its way, or is not under our key.
 export class AnswerNotAuthentic extends Error {}
 
-// Chunk i's nonce and aad.
-function chunkNonceAndAad(base, index, last) {
+// Chunk i's nonce and aad in the answer to the request sent with requestNonce.
+function chunkNonceAndAad(requestNonce, base, index, last) {
+  if (requestNonce.length !== NONCE_LENGTH) throw new Error('not a request nonce');
   const nonce = Uint8Array.from(base);
-  const aad = new Uint8Array(9);
-  const high = Math.floor(index / 2 ** 32);
-  const low = index >>> 0;
+  const aad = new Uint8Array(NONCE_LENGTH + 9);
+  aad.set(requestNonce, 0);
   const view = new DataView(aad.buffer);
-  view.setUint32(0, high);
-  view.setUint32(4, low);
-  aad[8] = last ? 1 : 0;
-  for (let i = 0; i < 8; i++) nonce[4 + i] ^= aad[i];
+  view.setUint32(NONCE_LENGTH, Math.floor(index / 2 ** 32));
+  view.setUint32(NONCE_LENGTH + 4, index >>> 0);
+  aad[NONCE_LENGTH + 8] = last ? 1 : 0;
+  for (let i = 0; i < 8; i++) nonce[4 + i] ^= aad[NONCE_LENGTH + i];
   return { nonce, aad };
 }
 
-// Seals one piece (for tests and tools; the server seals the answers).
-export function sealChunk(keys, base, index, last, piece) {
-  const { nonce, aad } = chunkNonceAndAad(base, index, last);
+// Seals one piece of the answer to a request (for tests and tools; the server seals the answers).
+export function sealChunk(keys, requestNonce, base, index, last, piece) {
+  const { nonce, aad } = chunkNonceAndAad(requestNonce, base, index, last);
   return chacha20poly1305(keys.s2c, nonce, aad).encrypt(piece);
 }
 
-// Opens an answer body of length bytes as it arrives. The returned function takes the next bytes of the
-// body (any size) and gives back the plaintext that they complete, in order (the status byte first),
-// as an array of Uint8Array; it throws AnswerNotAuthentic when a chunk does not authenticate, and Error
-// when the length is not an answer's or more bytes come than it announced.
-export function createOpener(keys, length) {
+// Opens an answer body of length bytes, the answer to the request sent with requestNonce, as it arrives.
+// The returned function takes the next bytes of the body (any size) and gives back the plaintext that
+// they complete, in order (the status byte first), as an array of Uint8Array; it throws
+// AnswerNotAuthentic when a chunk does not authenticate (changed, cut, or the answer to another request),
+// and Error when the length is not an answer's or more bytes come than it announced.
+export function createOpener(keys, requestNonce, length) {
   if (plainLength(length) < 0) throw new Error('not a sealed answer length');
+  if (requestNonce.length !== NONCE_LENGTH) throw new Error('not a request nonce');
+  const bound = Uint8Array.from(requestNonce);
   const base = new Uint8Array(NONCE_LENGTH);
   let baseHave = 0;
   let left = length - NONCE_LENGTH;
@@ -151,7 +156,7 @@ export function createOpener(keys, length) {
       at += take;
       if (chunkHave < chunk.length) break;
       const last = left <= CHUNK_LENGTH;
-      const { nonce, aad } = chunkNonceAndAad(base, index, last);
+      const { nonce, aad } = chunkNonceAndAad(bound, base, index, last);
       try {
         plain.push(chacha20poly1305(keys.s2c, nonce, aad).decrypt(chunk));
       } catch (error) {

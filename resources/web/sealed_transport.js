@@ -40,7 +40,9 @@ export function sealedTransport(accessKey, environment) {
         if (response.status !== 200 || !response.body || !response.headers.has('Content-Length') || plainLength(length) < 1) {
           throw new TransportError(FAILURE.BROKEN, `HTTP ${response.status}`);
         }
-        await receive(response.body.getReader(), createOpener(keys, length), plainLength(length), watch, onLength, onData);
+        // Only the answer to this very request opens: its chunks are bound to the request's nonce.
+        const open = createOpener(keys, nonce, length);
+        await receive(response.body.getReader(), open, plainLength(length), watch, onLength, onData);
       } finally {
         watch.stop();
       }

@@ -57,6 +57,35 @@ class Server:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def test_pages_of_other_sites_neither_read_nor_lock_anyone_out():
+    """A page of another site, its name re-pointed to this machine, posts the default password's envelope
+    (DNS rebinding) and floods the command routes from the browser (no-cors posts with its Origin): it
+    reads nothing, and the user's own address is not locked."""
+    server = Server()
+    try:
+        ls = t.command_request("ls\t/\r\n")
+        head, _, body = ls.partition(b"\r\n")
+        rebound = head + b"\r\nHost: rebind.test:%d" % server.port + b"\r\n" + body
+        answer, closed = t.exchange(server.port, rebound)
+        assert answer == b"HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+        assert closed
+        for route in (b"/sealed.cgi", b"/ftp.cgi"):
+            for _ in range(6):
+                answer, _ = t.exchange(server.port, b"POST " + route + b" HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                                       b"Origin: http://evil.test\r\nSec-Fetch-Site: cross-site\r\n"
+                                       b"Content-Length: 4\r\n\r\nxxxx" % server.port)
+                assert answer.startswith(b"HTTP/1.1 403 Forbidden\r\n"), answer
+        # Still served: nothing was counted as a failed guess.
+        assert t.post_command(server.port, "ls\t/\r\n").startswith(b"docs\t<DIR>")
+    finally:
+        server.close()
+    access = server.access.decode("cp932")
+    assert "[AUTH FAILED]" not in access and "[ADDRESS LOCKED]" not in access, access
+    assert access.count("[WRONG HOST]     接続元 = 127.0.0.1 (Host: rebind.test:%d) \r\n" % server.port) == 1, access
+    # Five refusals a minute are written one by one, the rest counted.
+    assert access.count("[CROSS SITE]     接続元 = 127.0.0.1 (Origin: http://evil.test) \r\n") == 4, access
+
+
 def test_guessers_are_locked_out_by_address():
     server = Server()
     try:

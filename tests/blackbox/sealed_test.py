@@ -1,22 +1,22 @@
 """Sealed commands end to end: sorvane-client paired with the running POSIX sorvane (ls, get, resume, a
-file past 2 GiB fetched near its end), a wrong key that gets no answer, a tampered answer that is
-refused, the legacy route switched off, and a new key from the console's rekey.
+file past 2 GiB fetched near its end), a wrong key that gets no answer, answers changed, cut, swapped for
+another request's or spliced into a resume on their way (through a relay) and refused, a replayed request,
+the legacy route switched off, and a new key from the console's rekey.
 Usage: sealed_test.py SORVANE SORVANE_CLIENT"""
 
 import hashlib
 import os
 import pty
 import shutil
-import socket
 import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import sorvane_test as t  # noqa: E402
+from relay import Relay, replay  # noqa: E402
 
 SERVER = sys.argv[1]
 CLIENT = sys.argv[2]
@@ -191,59 +191,90 @@ def test_wrong_keys_count_toward_the_lock():
         server.close()
 
 
-class TamperingProxy:
-    """Forwards one connection at a time to the server, flipping one byte of each answer's body."""
-
-    def __init__(self, target_port, body_offset):
-        self.target_port = target_port
-        self.body_offset = body_offset
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        client, _ = self.listener.accept()
-        with client, socket.create_connection(("127.0.0.1", self.target_port)) as server:
-            client.settimeout(30)
-            server.settimeout(30)
-            request = b""
-            while b"\r\n\r\n" not in request:
-                request += client.recv(4096)
-            header, _, body = request.partition(b"\r\n\r\n")
-            length = int(header.split(b"Content-Length: ")[1].split(b"\r\n")[0])
-            while len(body) < length:
-                body += client.recv(4096)
-            server.sendall(request)
-            answer = b""
-            seen = 0
-            while True:
-                data = server.recv(65536)
-                if not data:
-                    break
-                answer += data
-                if b"\r\n\r\n" in answer and not seen:
-                    head, _, rest = answer.partition(b"\r\n\r\n")
-                    seen = len(head) + 4
-                    total = int(head.split(b"Content-Length: ")[1].split(b"\r\n")[0])
-                if seen and len(answer) >= seen + total:
-                    break
-            flipped = bytearray(answer)
-            flipped[seen + self.body_offset] ^= 0x01
-            client.sendall(bytes(flipped))
+def body_start(message):
+    return message.index(b"\r\n\r\n") + 4
 
 
-def test_tampered_answer_is_refused():
+def test_changed_or_cut_answer_keeps_only_authentic_pieces():
     server = Server()
+    relay = Relay(server.port)
     try:
-        # A byte in the second chunk: the first piece is written, then the download stops.
-        proxy = TamperingProxy(server.port, 12 + 65552 + 100)
-        code, _, err = server.client("--port", str(proxy.port), "--key", server.key(), "get",
-                                     server.share + "/big.bin")
-        assert code == EXIT_BAD_ANSWER and "改ざん" in err, (code, err)
-        assert read_file(server.work_file("big.bin.part")) == BIG[:65535]
+        def changed(request, answer):
+            # A byte in the second chunk.
+            flipped = bytearray(answer)
+            flipped[body_start(answer) + 12 + 65552 + 100] ^= 0x01
+            return bytes(flipped)
+
+        def cut(request, answer):
+            return answer[:body_start(answer) + 12 + 65552 + 100]
+
+        target = server.work_file("big.bin")
+        for name, hand_over in (("changed", changed), ("cut", cut)):
+            relay.hand_over = hand_over
+            code, _, err = server.client("--port", str(relay.port), "--key", server.key(), "get",
+                                         server.share + "/big.bin")
+            assert code == EXIT_BAD_ANSWER, (name, code, err)
+            assert name != "changed" or "改ざん" in err, err
+            # The first piece authenticated and is kept; nothing of the second.
+            assert read_file(target + ".part") == BIG[:65535], name
+            assert not os.path.exists(target), name
+            os.remove(target + ".part")
     finally:
+        relay.close()
+        server.close()
+
+
+def test_answer_to_another_request_is_refused():
+    server = Server()
+    relay = Relay(server.port)
+    try:
+        with open(os.path.join(server.share, "doc.txt"), "wb") as f:
+            f.write(b"the document\n")
+        with open(os.path.join(server.share, "other.txt"), "wb") as f:
+            f.write(b"another file, captured on its way\n")
+        key = ("--port", str(relay.port), "--key", server.key())
+        # Answers captured on the way: other.txt, and big.bin from offset 0.
+        for name in ("other.txt", "big.bin"):
+            code, _, err = server.client(*key, "get", server.share + "/" + name)
+            assert code == 0, err
+        (_, other_answer), (big_request, big_answer) = relay.exchanges
+        os.remove(server.work_file("other.txt"))
+        os.remove(server.work_file("big.bin"))
+
+        # Asked for doc.txt, handed other.txt's authentic answer.
+        relay.hand_over = lambda request, answer: other_answer
+        code, _, err = server.client(*key, "get", server.share + "/doc.txt")
+        assert code == EXIT_BAD_ANSWER and "改ざん" in err, (code, err)
+        assert not os.path.exists(server.work_file("doc.txt"))
+        assert not os.path.exists(server.work_file("doc.txt.part"))
+
+        # A resume spliced with the answer from offset 0: the piece keeps only its own bytes, and resumes
+        # to the whole file once the answers are its own again.
+        part = server.work_file("big.bin.part")
+        with open(part, "wb") as f:
+            f.write(BIG[:100001])
+        relay.hand_over = lambda request, answer: big_answer
+        code, _, err = server.client(*key, "get", server.share + "/big.bin")
+        assert code == EXIT_BAD_ANSWER and "改ざん" in err, (code, err)
+        assert read_file(part) == BIG[:100001]
+        relay.hand_over = None
+        code, _, err = server.client(*key, "get", server.share + "/big.bin")
+        assert code == 0, err
+        assert read_file(server.work_file("big.bin")) == BIG
+
+        # The request of big.bin replayed as it was: answered, with an answer as long as the first, which
+        # does not open for the client's own request of the same file.
+        replayed = replay(server.port, big_request)
+        assert replayed.startswith(b"HTTP/1.1 200 OK\r\n"), replayed[:100]
+        assert len(replayed) == len(big_answer) and replayed != big_answer
+        os.remove(server.work_file("big.bin"))
+        relay.hand_over = lambda request, answer: replayed
+        code, _, err = server.client(*key, "get", server.share + "/big.bin")
+        assert code == EXIT_BAD_ANSWER and "改ざん" in err, (code, err)
+        assert not os.path.exists(server.work_file("big.bin"))
+        assert not os.path.exists(part)
+    finally:
+        relay.close()
         server.close()
 
 

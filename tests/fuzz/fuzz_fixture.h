@@ -39,15 +39,16 @@ inline void Fuzz_SetSettings(void) {
     longForceTraceFlag = 0;
 }
 
-// Once per process: the tree (a file, a subfolder, a CP932 name whose second byte is 0x5C), the shared
-// folder and the password in the settings, no access log.
+// Once per process: the tree (a file, a subfolder, a CP932 name whose second byte is 0x5C, names with
+// blanks inside the share and beside it), the shared folder and the password in the settings, no access
+// log.
 inline void Fuzz_Setup(void) {
     static bool boolDone = false;
     if (boolDone) return;
     boolDone = true;
     // Made once; every execution after that only finds it.
     struct stat structStat;
-    if (stat("/tmp/sorvane-fuzz/secret.txt", &structStat) == 0) {
+    if (stat("/tmp/sorvane-fuzz/se cret.txt", &structStat) == 0) {
         Fuzz_SetSettings();
         return;
     }
@@ -57,6 +58,10 @@ inline void Fuzz_Setup(void) {
     mkdir("/tmp/sorvane-fuzz/docs/\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88", 0755);  // ソフト in UTF-8
     Fuzz_WriteFile("/tmp/sorvane-fuzz/docs/a.txt", "published\n");
     Fuzz_WriteFile("/tmp/sorvane-fuzz/docs/sub/b.bin", "0123456789abcdef");
+    mkdir("/tmp/sorvane-fuzz/docs/sub dir", 0755);
+    Fuzz_WriteFile("/tmp/sorvane-fuzz/docs/sub dir/c d.txt", "blanks\n");
     Fuzz_WriteFile("/tmp/sorvane-fuzz/secret.txt", "not published\n");
+    // The last one made: its presence says that the tree is whole.
+    Fuzz_WriteFile("/tmp/sorvane-fuzz/se cret.txt", "not published\n");
     Fuzz_SetSettings();
 }

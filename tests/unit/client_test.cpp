@@ -273,7 +273,13 @@ TEST(ClientTest, RequestIsAPostWhoseBodyDeciphersToTheCommandLine) {
     ASSERT_EQ(0, Cryrpt_Decrypt(pucharBody, 24, "tarimuso", &pucharPayload, &longPayload));
     EXPECT_EQ("ls\t/\r\n", std::string(reinterpret_cast<char *>(pucharPayload), static_cast<size_t>(longPayload)));
     free(pucharPayload);
-    EXPECT_EQ(-1, Cryrpt_Decrypt(pucharBody, 24, "other", &pucharPayload, &longPayload));
+    // Another password does not give the command back: its check bytes fail, or (once in 256 envelopes,
+    // whose key number matches by chance) the bytes come out as something else.
+    pucharPayload = nullptr;
+    if (Cryrpt_Decrypt(pucharBody, 24, "other", &pucharPayload, &longPayload) == 0) {
+        EXPECT_NE("ls\t/\r\n", std::string(reinterpret_cast<char *>(pucharPayload), static_cast<size_t>(longPayload)));
+        free(pucharPayload);
+    }
 }
 
 // The server takes at most 1023 bytes; the request that reaches that is built, one byte more is not.

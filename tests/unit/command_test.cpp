@@ -1,10 +1,16 @@
 // Command processing over enciphered bodies: how lines are read, what each failure reports, the access
 // log, the publication test on "get", and the settings changing while commands run.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +21,58 @@
 #include "log/log.h"
 #include "server/server.h"
 #include "tests/unit/test_session.h"
+
+namespace {
+
+// The paths that the program looks up or opens on the disk while the recording is on: its calls of
+// stat, open, opendir and realpath reach the definitions below this namespace, which record the path
+// and pass the call on.
+std::atomic<bool> atomicRecording{false};
+std::mutex mutexAccessed;
+std::vector<std::string> vectorAccessed;
+
+void RecordAccess(const char *pcharPath) {
+    if (!atomicRecording.load() || pcharPath == nullptr) return;
+    std::lock_guard<std::mutex> lockAccessed(mutexAccessed);
+    vectorAccessed.push_back(pcharPath);
+}
+
+template <typename Function> Function NextDefinition(const char *pcharName) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, pcharName));
+}
+
+}  // namespace
+
+extern "C" int stat(const char *__restrict pcharPath, struct stat *__restrict pstructStat) noexcept {
+    RecordAccess(pcharPath);
+    static auto pfnNext = NextDefinition<int (*)(const char *, struct stat *)>("stat");
+    return pfnNext(pcharPath, pstructStat);
+}
+
+extern "C" int open(const char *pcharPath, int intFlags, ...) {
+    RecordAccess(pcharPath);
+    mode_t modeCreate = 0;
+    if ((intFlags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list valistArguments;
+        va_start(valistArguments, intFlags);
+        modeCreate = static_cast<mode_t>(va_arg(valistArguments, int));
+        va_end(valistArguments);
+    }
+    static auto pfnNext = NextDefinition<int (*)(const char *, int, ...)>("open");
+    return pfnNext(pcharPath, intFlags, modeCreate);
+}
+
+extern "C" DIR *opendir(const char *pcharPath) {
+    RecordAccess(pcharPath);
+    static auto pfnNext = NextDefinition<DIR *(*)(const char *)>("opendir");
+    return pfnNext(pcharPath);
+}
+
+extern "C" char *realpath(const char *__restrict pcharPath, char *__restrict pcharResolved) noexcept {
+    RecordAccess(pcharPath);
+    static auto pfnNext = NextDefinition<char *(*)(const char *, char *)>("realpath");
+    return pfnNext(pcharPath, pcharResolved);
+}
 
 namespace {
 
@@ -211,6 +269,38 @@ TEST_F(CommandTest, EveryFailureGivesNoAnswerAndSaysWhy) {
         EXPECT_TRUE(TraceHas(structAnswer.stringTrace, structCase.pcharTrace))
             << structCase.pcharName << "\n" << structAnswer.stringTrace;
     }
+}
+
+TEST_F(CommandTest, AnUnpublishedPathWithABlankIsNeverLookedAtOnTheDisk) {
+    // Beside the share: a file and a folder with a blank, and names with one that are not there. Each
+    // line's long reading is not published and its short one is either not published or no command;
+    // whether anything is there must not show, and nothing of it may be looked at.
+    WriteFile(stringTemp + "/out side", "not published");
+    MakeFolder(stringTemp + "/out dir");
+    const std::vector<std::string> vectorLines = {
+        "get\t" + stringTemp + "/out side\t0", "get\t" + stringTemp + "/not there\t0",
+        "ls\t" + stringTemp + "/out dir",       "ls\t" + stringTemp + "/not there",
+        "get\t" + stringTemp + "/out dir\t0",  "ls\t" + stringTemp + "/out side",
+    };
+    Config_SharedFolder *pstructFolders = MakeFolderList({stringDocs});
+    for (const std::string &stringLine : vectorLines) {
+        SCOPED_TRACE(stringLine);
+        vectorAccessed.clear();
+        atomicRecording.store(true);
+        Answer structAnswer = Post(stringLine + "\r\n");
+        Server_CommandLine structCommand;
+        ASSERT_EQ(0, Server_ParseCommandLine(stringLine.c_str(), D_LONG_SERVER_LEGACY_MAX_OFFSET, &structCommand));
+        const Server_CommandReading *pstructReading = Server_ChooseCommandReading(&structCommand, pstructFolders);
+        atomicRecording.store(false);
+        EXPECT_EQ(-1, structAnswer.intResult);
+        EXPECT_TRUE(TraceHas(structAnswer.stringTrace, "指定のパスは公開対象ではありません")) << structAnswer.stringTrace;
+        ASSERT_NE(nullptr, pstructReading);
+        EXPECT_EQ(0, strncmp(pstructReading->charPath, stringTemp.c_str(), stringTemp.size()));
+        for (const std::string &stringAccessed : vectorAccessed) {
+            EXPECT_EQ(std::string::npos, stringAccessed.find(stringTemp)) << stringAccessed;
+        }
+    }
+    Config_ReleaseSharedFolderList(&pstructFolders);
 }
 
 TEST_F(CommandTest, TheAccessLogNamesTheTargetBeforeTheOperationRuns) {

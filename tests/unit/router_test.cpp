@@ -82,7 +82,7 @@ std::string WebPageAnswer(void) {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
            std::to_string(stringPage.size()) +
            "\r\nCache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: " +
-           WebFile("web.policy") + "\r\nConnection: close\r\n\r\n" + stringPage;
+           WebFile("web.policy") + "\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n" + stringPage;
 }
 
 const std::string stringWebRedirect =
@@ -114,7 +114,7 @@ TEST(RouterTest, EveryRouteAnswersWithItsExactBytes) {
         {"GET /sorvane.jar HTTP/1.1\r\n\r\n", stringBadRequest, 0},
         {"POST /ftp.cgi?a HTTP/1.1\r\n\r\n", stringBadRequest, 0},
         {"", stringBadRequest, 0},
-        {"GET /web/ HTTP/1.1\r\nHost: x\r\n\r\n", WebPageAnswer(), D_LONG_SERVER_RESPONSEKIND_WEB_PAGE},
+        {"GET /web/ HTTP/1.1\r\nHost: 192.168.1.5:8080\r\n\r\n", WebPageAnswer(), D_LONG_SERVER_RESPONSEKIND_WEB_PAGE},
         {"GET /web/?k=1 HTTP/1.1\r\n\r\n", WebPageAnswer(), D_LONG_SERVER_RESPONSEKIND_WEB_PAGE},
         {"GET /web HTTP/1.1\r\n\r\n", stringWebRedirect, D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT},
         {"GET /web?k=1 HTTP/1.1\r\n\r\n", stringWebRedirect, D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT},
@@ -187,8 +187,8 @@ TEST(RouterTest, TheWebPageIsSmallAndItsPolicyAllowsOnlyItsOwnInlineCode) {
 
 // Which answers leave the connection open for a further request.
 TEST(RouterTest, OnlyTheDescriptorTheArchiveAndBothCommandRoutesKeepTheConnection) {
-    const int intKeeps[] = {0, 0, 1, 1, 1, 1, 0, 0};
-    for (long longKind = 0; longKind < 8; ++longKind) EXPECT_EQ(intKeeps[longKind], Server_KeepsConnection(longKind));
+    const int intKeeps[] = {0, 0, 1, 1, 1, 1, 0, 0, 0, 0};
+    for (long longKind = 0; longKind < 10; ++longKind) EXPECT_EQ(intKeeps[longKind], Server_KeepsConnection(longKind));
 }
 
 // A body that is no envelope: the command fails, so the router gives no answer at all.
@@ -214,7 +214,7 @@ TEST(RouterTest, RefusedRequestsArchiveDownloadsAndWebPagesAreInTheAccessLog) {
     Route("GET /Sorvane.jam HTTP/1.1\r\n\r\n");
     Route("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
     Route("GET /Sorvane.jar HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n");
-    Route("GET /web/?a HTTP/1.1\r\nHost: x\r\n\r\n");
+    Route("GET /web/?a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     Route("GET /web HTTP/1.1\r\n\r\n");
     const std::string stringLog = Test_ReadFile(stringPath);
     const std::vector<std::string> vectorExpected = {
@@ -230,6 +230,91 @@ TEST(RouterTest, RefusedRequestsArchiveDownloadsAndWebPagesAreInTheAccessLog) {
         sizeAt = sizeFound + stringEntry.size();
     }
     EXPECT_EQ(stringLog.size(), sizeAt) << "the page and the descriptor write no entry";
+}
+
+TEST(RouterTest, HostNamesThatAreOursAndThoseThatAreNot) {
+    const struct {
+        const char *pcharHost;
+        long longExpected;
+    } structCases[] = {
+        {"127.0.0.1", D_LONG_SERVER_HOST_OURS},        {"192.168.1.5:8080", D_LONG_SERVER_HOST_OURS},
+        {"[::1]:8080", D_LONG_SERVER_HOST_OURS},       {"[fe80::1]", D_LONG_SERVER_HOST_OURS},
+        {"localhost", D_LONG_SERVER_HOST_OURS},        {"LOCALHOST:8080", D_LONG_SERVER_HOST_OURS},
+        {"localhost.", D_LONG_SERVER_HOST_OURS},       {"MyPC", D_LONG_SERVER_HOST_OURS},
+        {"mypc.local:8080", D_LONG_SERVER_HOST_OURS},  {"evil.test:8080", D_LONG_SERVER_HOST_FOREIGN},
+        {"evil.test", D_LONG_SERVER_HOST_FOREIGN},     {"127.0.0.1.evil.test", D_LONG_SERVER_HOST_FOREIGN},
+        {"mypc.evil.test", D_LONG_SERVER_HOST_FOREIGN}, {"256.0.0.1", D_LONG_SERVER_HOST_FOREIGN},
+        {"localhost.evil", D_LONG_SERVER_HOST_FOREIGN}, {"", D_LONG_SERVER_HOST_MALFORMED},
+        {"127.0.0.1:", D_LONG_SERVER_HOST_MALFORMED},  {"127.0.0.1:99999", D_LONG_SERVER_HOST_MALFORMED},
+        {"[::1", D_LONG_SERVER_HOST_MALFORMED},        {":8080", D_LONG_SERVER_HOST_MALFORMED},
+    };
+    for (const auto &structCase : structCases) {
+        EXPECT_EQ(structCase.longExpected, Server_CheckHost(structCase.pcharHost, "mypc")) << structCase.pcharHost;
+    }
+    // Without a host name of its own, only the literals and localhost are ours.
+    EXPECT_EQ(D_LONG_SERVER_HOST_FOREIGN, Server_CheckHost("mypc", ""));
+    EXPECT_EQ(D_LONG_SERVER_HOST_FOREIGN, Server_CheckHost(".local", ""));
+}
+
+TEST(RouterTest, HeaderFieldsAreReadByNameWithoutRegardToCaseAndOnlyInTheHeader) {
+    const std::string stringRequest = "GET /Host: no HTTP/1.1\r\nhOsT:  a.b \r\nX-Host: c\r\nHost:d\r\n\r\nHost: body";
+    long longHeader = static_cast<long>(stringRequest.find("\r\n\r\n") + 4);
+    char charValue[8];
+    EXPECT_EQ(2, Server_ReadHeaderField(stringRequest.c_str(), longHeader, "Host", charValue, sizeof(charValue)));
+    EXPECT_STREQ("a.b", charValue);
+    EXPECT_EQ(0, Server_ReadHeaderField(stringRequest.c_str(), longHeader, "Origin", charValue, sizeof(charValue)));
+    EXPECT_STREQ("", charValue);
+    char charSmall[3];
+    EXPECT_EQ(-1, Server_ReadHeaderField(stringRequest.c_str(), longHeader, "Host", charSmall, sizeof(charSmall)));
+}
+
+// Foreign hosts are refused on the page's and the commands' routes before anything is done; commands from
+// pages of other sites are refused before they are deciphered and are not counted as failed guesses; the
+// routes of the phone-side client keep answering whatever the Host.
+TEST(RouterTest, ForeignHostsAndOtherSitesAreRefusedBeforeAnythingIsDone) {
+    const std::string stringMisdirected = "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string stringForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string stringSealed = "POST /sealed.cgi HTTP/1.1\r\n";
+    const std::string stringBody = "Content-Length: 0\r\n\r\n";
+    Server_ResetGuard();
+    const struct {
+        std::string stringRequest;
+        long longKind;
+        std::string stringAnswer;
+    } structCases[] = {
+        {"GET /web/ HTTP/1.1\r\nHost: evil.test:8080\r\n\r\n", D_LONG_SERVER_RESPONSEKIND_MISDIRECTED, stringMisdirected},
+        {"GET /web HTTP/1.1\r\nHost: evil.test\r\n\r\n", D_LONG_SERVER_RESPONSEKIND_MISDIRECTED, stringMisdirected},
+        {stringSealed + "Host: 127.0.0.1.evil.test\r\n" + stringBody, D_LONG_SERVER_RESPONSEKIND_MISDIRECTED, stringMisdirected},
+        {"POST /ftp.cgi HTTP/1.1\r\nHost: evil.test\r\n" + stringBody, D_LONG_SERVER_RESPONSEKIND_MISDIRECTED, stringMisdirected},
+        {"GET /web/ HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.test\r\n\r\n", D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST, stringBadRequest},
+        {"GET /web/ HTTP/1.1\r\nHost: " + std::string(300, 'a') + "\r\n\r\n", D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST, stringBadRequest},
+        {stringSealed + "Host: 127.0.0.1:8080\r\nOrigin: http://evil.test\r\n" + stringBody, D_LONG_SERVER_RESPONSEKIND_CROSS_SITE, stringForbidden},
+        {stringSealed + "Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:9090\r\n" + stringBody, D_LONG_SERVER_RESPONSEKIND_CROSS_SITE, stringForbidden},
+        {stringSealed + "Host: 127.0.0.1:8080\r\nOrigin: null\r\n" + stringBody, D_LONG_SERVER_RESPONSEKIND_CROSS_SITE, stringForbidden},
+        {stringSealed + "Origin: http://127.0.0.1:8080\r\n" + stringBody, D_LONG_SERVER_RESPONSEKIND_CROSS_SITE, stringForbidden},
+        {stringSealed + "Host: 127.0.0.1:8080\r\nSec-Fetch-Site: cross-site\r\n" + stringBody, D_LONG_SERVER_RESPONSEKIND_CROSS_SITE, stringForbidden},
+        {"POST /ftp.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-Fetch-Site: same-site\r\n" + stringBody, D_LONG_SERVER_RESPONSEKIND_CROSS_SITE, stringForbidden},
+        {"GET /download.html HTTP/1.1\r\nHost: evil.test\r\n\r\n", D_LONG_SERVER_RESPONSEKIND_DOWNLOAD_PAGE, ""},
+        {"GET /Sorvane.jam HTTP/1.1\r\nHost: evil.test\r\n\r\n", D_LONG_SERVER_RESPONSEKIND_DESCRIPTOR, ""},
+    };
+    for (const auto &structCase : structCases) {
+        Answer structAnswer = Route(structCase.stringRequest);
+        EXPECT_EQ(0, structAnswer.intResult) << structCase.stringRequest;
+        EXPECT_EQ(structCase.longKind, structAnswer.longKind) << structCase.stringRequest;
+        if (!structCase.stringAnswer.empty()) {
+            EXPECT_EQ(structCase.stringAnswer, structAnswer.stringResponse);
+        }
+    }
+    // None of the refused commands was deciphered, so none counted towards a lock.
+    EXPECT_EQ(0, Server_IsAddressLocked(""));
+    // Our own page's requests (same origin) and clients that send neither pass to the command, whose empty
+    // body then fails to open: no answer.
+    for (const std::string &stringHeaders :
+         {std::string("Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\nSec-Fetch-Site: same-origin\r\n"),
+          std::string("Host: [::1]:8080\r\n"), std::string("")}) {
+        EXPECT_EQ(-1, Route(stringSealed + stringHeaders + stringBody).intResult) << stringHeaders;
+    }
+    Server_ResetGuard();
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The sealed command route: requests sealed by the client's code, answers opened by it, each status the
-// route can give, answers past 2 GiB, and the requests that get no answer at all.
+// route can give, answers past 2 GiB, the requests that get no answer at all, and answers that open only
+// for the request that asked for them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,7 @@ namespace {
 struct SealedAnswer {
     int intResult;
     std::string stringHeader;
+    int intOpened;
     int intStatus;
     std::string stringPlain;
 };
@@ -33,8 +38,15 @@ std::string Test_Request(const unsigned char *pucharKey, const std::string &stri
     return stringRequest;
 }
 
-// Routes the request and opens its answer with the key.
-SealedAnswer Test_Route(const std::string &stringRequest, const unsigned char *pucharKey) {
+// The nonce that opens a sealed request's body.
+std::string Test_RequestNonce(const std::string &stringRequest) {
+    return stringRequest.substr(stringRequest.find("\r\n\r\n") + 4, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
+}
+
+// Routes the request and opens its answer with the key, as the answer to stringAnsweredAs (by default the
+// request itself, and then it must open).
+SealedAnswer Test_Route(const std::string &stringRequest, const unsigned char *pucharKey,
+                        const std::string &stringAnsweredAs = "") {
     std::vector<char> vectorRequest(stringRequest.begin(), stringRequest.end());
     vectorRequest.push_back('\0');
     long longHeader = static_cast<long>(stringRequest.find("\r\n\r\n") + 4);
@@ -44,7 +56,7 @@ SealedAnswer Test_Route(const std::string &stringRequest, const unsigned char *p
     SealedAnswer structAnswer = {Server_CreateResponse(Test_Session().Get(), vectorRequest.data(), longHeader,
                                                        static_cast<long>(stringRequest.size()) - longHeader,
                                                        &pcharResponse, &longLength, &longKind),
-                                 "", -1, ""};
+                                 "", -1, -1, ""};
     if (structAnswer.intResult != 0) return structAnswer;
     EXPECT_EQ(D_LONG_SERVER_RESPONSEKIND_SEALED, longKind);
     std::string stringResponse(pcharResponse, static_cast<size_t>(longLength));
@@ -54,9 +66,15 @@ SealedAnswer Test_Route(const std::string &stringRequest, const unsigned char *p
     unsigned char ucharStatus = 0xFF;
     unsigned char *pucharPlain = nullptr;
     long long longlongPlain = 0;
-    EXPECT_EQ(0, Client_OpenSealedBody(pucharKey, reinterpret_cast<const unsigned char *>(stringResponse.data()) + sizeHeader,
-                                       static_cast<long long>(stringResponse.size() - sizeHeader), &ucharStatus,
-                                       &pucharPlain, &longlongPlain));
+    const std::string stringNonce = Test_RequestNonce(stringAnsweredAs.empty() ? stringRequest : stringAnsweredAs);
+    structAnswer.intOpened = Client_OpenSealedBody(
+        pucharKey, reinterpret_cast<const unsigned char *>(stringNonce.data()),
+        reinterpret_cast<const unsigned char *>(stringResponse.data()) + sizeHeader,
+        static_cast<long long>(stringResponse.size() - sizeHeader), &ucharStatus, &pucharPlain, &longlongPlain);
+    if (stringAnsweredAs.empty()) {
+        EXPECT_EQ(0, structAnswer.intOpened);
+    }
+    if (structAnswer.intOpened != 0) return structAnswer;
     structAnswer.intStatus = ucharStatus;
     if (pucharPlain != nullptr) structAnswer.stringPlain.assign(reinterpret_cast<char *>(pucharPlain), static_cast<size_t>(longlongPlain));
     free(pucharPlain);
@@ -95,6 +113,19 @@ TEST_F(SealedRouteTest, EveryCommandGetsItsStatusAndResult) {
     const std::string stringFile = Test_Pattern(9 * D_LONG_CRYRPT_SEALED_PIECE_LENGTH + 123);
     WriteFile(stringShare + "/data.bin", stringFile);
     ASSERT_EQ(0, mkfifo((stringShare + "/pipe").c_str(), 0600));
+    // A bound socket stays in its folder after it is closed; it cannot be opened at all.
+    int intSocket = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_LE(0, intSocket);
+    struct sockaddr_un structSocketAddress;
+    memset(&structSocketAddress, 0, sizeof(structSocketAddress));
+    structSocketAddress.sun_family = AF_UNIX;
+    const std::string stringSocket = stringShare + "/socket";
+    ASSERT_LT(stringSocket.size(), sizeof(structSocketAddress.sun_path));
+    memcpy(structSocketAddress.sun_path, stringSocket.c_str(), stringSocket.size() + 1);
+    int intBound = bind(intSocket, reinterpret_cast<struct sockaddr *>(&structSocketAddress), sizeof(structSocketAddress));
+    close(intSocket);
+    ASSERT_EQ(0, intBound);
+    WriteFile(stringTemp + "/outside/se cret", "x");
     char *pcharList = nullptr;
     long longList = 0;
     ASSERT_EQ(0, Server_CreateFileList("/", Config_Setting.pstructSharedFolderList, &pcharList, &longList));
@@ -120,6 +151,10 @@ TEST_F(SealedRouteTest, EveryCommandGetsItsStatusAndResult) {
         {"ls\t" + stringTemp + "/outside\r\n", 1, ""},
         {"get\t" + stringShare + "/sub\t0\r\n", 3, ""},
         {"get\t" + stringShare + "/pipe\t0\r\n", 3, ""},
+        {"get\t" + stringShare + "/socket\t0\r\n", 3, ""},
+        // A path with a blank beside the share is not published, whether or not something is there.
+        {"get\t" + stringTemp + "/outside/se cret\t0\r\n", 1, ""},
+        {"get\t" + stringTemp + "/outside/not there\t0\r\n", 1, ""},
         {"put\t/\r\n", 2, ""},
         {"ls\t/", 2, ""},
         {"", 2, ""},
@@ -159,6 +194,41 @@ TEST_F(SealedRouteTest, RequestsThatDoNotAuthenticateGetNoAnswer) {
     }
     // The same request as sent is answered.
     EXPECT_EQ(0, Test_Route(stringRequest, ucharKey).intStatus);
+}
+
+// An answer opens only for the request that asked for it: not for another command, nor for the same
+// command sent again (a fresh nonce). A request replayed as it was is answered again, and that answer too
+// opens only for the original request.
+TEST_F(SealedRouteTest, AnswerOpensOnlyForItsOwnRequest) {
+    const std::string stringFile = Test_Pattern(2 * D_LONG_CRYRPT_SEALED_PIECE_LENGTH + 5);
+    WriteFile(stringTemp + "/share/doc.txt", stringFile);
+    WriteFile(stringTemp + "/share/other.txt", "other");
+    const std::string stringGet = "get\t" + stringTemp + "/share/doc.txt\t0\r\n";
+    const std::string stringAsked = Test_Request(ucharKey, stringGet);
+    const struct {
+        const char *pcharCase;
+        std::string stringAnswered;  // the request whose answer is handed over
+    } structCases[] = {
+        {"another file", Test_Request(ucharKey, "get\t" + stringTemp + "/share/other.txt\t0\r\n")},
+        {"another offset", Test_Request(ucharKey, "get\t" + stringTemp + "/share/doc.txt\t70000\r\n")},
+        {"the same command sent before", Test_Request(ucharKey, stringGet)},
+        {"a status without a result", Test_Request(ucharKey, "get\t" + stringTemp + "/share/missing\t0\r\n")},
+    };
+    for (const auto &structCase : structCases) {
+        SCOPED_TRACE(structCase.pcharCase);
+        SealedAnswer structAnswer = Test_Route(structCase.stringAnswered, ucharKey, stringAsked);
+        ASSERT_EQ(0, structAnswer.intResult);
+        EXPECT_EQ(-1, structAnswer.intOpened);
+        EXPECT_EQ(-1, structAnswer.intStatus);
+        EXPECT_EQ("", structAnswer.stringPlain);
+    }
+    // Sent once and replayed once: both answered, for the original request only.
+    for (int intRound = 0; intRound < 2; ++intRound) {
+        SealedAnswer structReplayed = Test_Route(stringAsked, ucharKey);
+        EXPECT_EQ(0, structReplayed.intStatus);
+        EXPECT_TRUE(stringFile == structReplayed.stringPlain);
+    }
+    EXPECT_EQ(-1, Test_Route(stringAsked, ucharKey, Test_Request(ucharKey, stringGet)).intOpened);
 }
 
 // A file past 4 GiB (sparse): listed with its size, fetched near its end, and its whole answer announced

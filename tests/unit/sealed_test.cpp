@@ -57,9 +57,10 @@ Cryrpt_SealedKeys Test_Keys(const nlohmann::json &jsonVectors) {
     return structKeys;
 }
 
-// The whole answer body of a plaintext, chunk by chunk, and the chunks' tags.
-Bytes Test_SealAnswer(const Cryrpt_SealedKeys &structKeys, const Bytes &bytesBase, const Bytes &bytesPlain,
-                      std::vector<std::string> *pvectorTags) {
+// The whole answer body of a plaintext to the request of bytesRequestNonce, chunk by chunk, and the chunks'
+// tags.
+Bytes Test_SealAnswer(const Cryrpt_SealedKeys &structKeys, const Bytes &bytesRequestNonce, const Bytes &bytesBase,
+                      const Bytes &bytesPlain, std::vector<std::string> *pvectorTags) {
     Bytes bytesAnswer(bytesBase);
     long long longlongChunks = (Cryrpt_SealedAnswerLength(static_cast<long long>(bytesPlain.size())) -
                                 D_LONG_CRYRPT_SEALED_NONCE_LENGTH - static_cast<long long>(bytesPlain.size())) /
@@ -69,9 +70,9 @@ Bytes Test_SealAnswer(const Cryrpt_SealedKeys &structKeys, const Bytes &bytesBas
         size_t sizeEnd = std::min(bytesPlain.size(), sizeFirst + D_LONG_CRYRPT_SEALED_PIECE_LENGTH);
         Bytes bytesPiece(bytesPlain.begin() + static_cast<long>(sizeFirst), bytesPlain.begin() + static_cast<long>(sizeEnd));
         unsigned char ucharTag[D_LONG_CRYRPT_SEALED_TAG_LENGTH];
-        EXPECT_EQ(0, Cryrpt_SealChunk(&structKeys, bytesBase.data(), static_cast<uint64_t>(longlongIndex),
-                                      longlongIndex == longlongChunks - 1 ? 1 : 0, bytesPiece.data(),
-                                      static_cast<long>(bytesPiece.size()), ucharTag));
+        EXPECT_EQ(0, Cryrpt_SealChunk(&structKeys, bytesRequestNonce.data(), bytesBase.data(),
+                                      static_cast<uint64_t>(longlongIndex), longlongIndex == longlongChunks - 1 ? 1 : 0,
+                                      bytesPiece.data(), static_cast<long>(bytesPiece.size()), ucharTag));
         bytesAnswer.insert(bytesAnswer.end(), bytesPiece.begin(), bytesPiece.end());
         bytesAnswer.insert(bytesAnswer.end(), ucharTag, ucharTag + sizeof(ucharTag));
         pvectorTags->push_back(Test_ToHex(ucharTag, sizeof(ucharTag)));
@@ -185,6 +186,7 @@ TEST(SealedTest, AnswersFrameIntoTheKnownChunks) {
     nlohmann::json jsonVectors = Test_Vectors();
     Cryrpt_SealedKeys structKeys = Test_Keys(jsonVectors);
     Bytes bytesBase = Test_FromHex(jsonVectors["answer_base_nonce"]);
+    Bytes bytesRequestNonce = Test_FromHex(jsonVectors["request"]["nonce"]);
     for (const nlohmann::json &jsonAnswer : jsonVectors["answers"]) {
         SCOPED_TRACE(jsonAnswer["name"].get<std::string>());
         Bytes bytesPlain = Test_Plain(jsonVectors, jsonAnswer);
@@ -193,7 +195,7 @@ TEST(SealedTest, AnswersFrameIntoTheKnownChunks) {
         EXPECT_EQ(static_cast<long long>(bytesPlain.size()), Cryrpt_SealedPlainLength(longlongAnswerLength));
 
         std::vector<std::string> vectorTags;
-        Bytes bytesAnswer = Test_SealAnswer(structKeys, bytesBase, bytesPlain, &vectorTags);
+        Bytes bytesAnswer = Test_SealAnswer(structKeys, bytesRequestNonce, bytesBase, bytesPlain, &vectorTags);
         EXPECT_EQ(jsonAnswer["tags"].get<std::vector<std::string>>(), vectorTags);
         ASSERT_EQ(static_cast<size_t>(longlongAnswerLength), bytesAnswer.size());
         if (jsonAnswer.contains("answer")) {
@@ -213,39 +215,46 @@ TEST(SealedTest, AnswersFrameIntoTheKnownChunks) {
     EXPECT_EQ(longlongHuge, Cryrpt_SealedPlainLength(Cryrpt_SealedAnswerLength(longlongHuge)));
 }
 
-TEST(SealedTest, ChunkOpensOnlyAtItsIndexAndLastFlag) {
+TEST(SealedTest, ChunkOpensOnlyForItsRequestAtItsIndexAndLastFlag) {
     nlohmann::json jsonVectors = Test_Vectors();
     Cryrpt_SealedKeys structKeys = Test_Keys(jsonVectors);
     Bytes bytesBase = Test_FromHex(jsonVectors["answer_base_nonce"]);
+    Bytes bytesRequestNonce = Test_FromHex(jsonVectors["request"]["nonce"]);
+    // Another request's nonce, one bit apart.
+    Bytes bytesOtherRequest(bytesRequestNonce);
+    bytesOtherRequest[D_LONG_CRYRPT_SEALED_NONCE_LENGTH - 1] ^= 0x01;
     Bytes bytesPlain(D_LONG_CRYRPT_SEALED_PIECE_LENGTH, 0x5A);
     Bytes bytesSealed(bytesPlain);
     unsigned char ucharTag[D_LONG_CRYRPT_SEALED_TAG_LENGTH];
     const uint64_t uint64Index = 0x0102030405ULL;
-    ASSERT_EQ(0, Cryrpt_SealChunk(&structKeys, bytesBase.data(), uint64Index, 0, bytesSealed.data(),
-                                  static_cast<long>(bytesSealed.size()), ucharTag));
+    ASSERT_EQ(0, Cryrpt_SealChunk(&structKeys, bytesRequestNonce.data(), bytesBase.data(), uint64Index, 0,
+                                  bytesSealed.data(), static_cast<long>(bytesSealed.size()), ucharTag));
     const struct {
         const char *pcharCase;
+        const Bytes *pbytesRequestNonce;
         uint64_t uint64Index;
         long longLast;
         size_t sizeFlip;
         int intExpected;
     } structCases[] = {
-        {"as sealed", uint64Index, 0, bytesSealed.size(), 0},
-        {"claimed last", uint64Index, 1, bytesSealed.size(), -1},
-        {"next index", uint64Index + 1, 0, bytesSealed.size(), -1},
-        {"index 2^32 higher", uint64Index + (1ULL << 32), 0, bytesSealed.size(), -1},
-        {"tampered byte", uint64Index, 0, 40000, -1},
+        {"as sealed", &bytesRequestNonce, uint64Index, 0, bytesSealed.size(), 0},
+        {"another request's answer", &bytesOtherRequest, uint64Index, 0, bytesSealed.size(), -1},
+        {"claimed last", &bytesRequestNonce, uint64Index, 1, bytesSealed.size(), -1},
+        {"next index", &bytesRequestNonce, uint64Index + 1, 0, bytesSealed.size(), -1},
+        {"index 2^32 higher", &bytesRequestNonce, uint64Index + (1ULL << 32), 0, bytesSealed.size(), -1},
+        {"tampered byte", &bytesRequestNonce, uint64Index, 0, 40000, -1},
     };
     for (const auto &structCase : structCases) {
         SCOPED_TRACE(structCase.pcharCase);
         Bytes bytesPiece(bytesSealed);
         if (structCase.sizeFlip < bytesPiece.size()) bytesPiece[structCase.sizeFlip] ^= 0x80;
         EXPECT_EQ(structCase.intExpected,
-                  Cryrpt_OpenChunk(&structKeys, bytesBase.data(), structCase.uint64Index, structCase.longLast,
-                                   bytesPiece.data(), static_cast<long>(bytesPiece.size()), ucharTag));
+                  Cryrpt_OpenChunk(&structKeys, structCase.pbytesRequestNonce->data(), bytesBase.data(),
+                                   structCase.uint64Index, structCase.longLast, bytesPiece.data(),
+                                   static_cast<long>(bytesPiece.size()), ucharTag));
         EXPECT_EQ(structCase.intExpected == 0 ? bytesPlain : Bytes(bytesPlain.size(), 0), bytesPiece);
     }
-    EXPECT_EQ(-1, Cryrpt_SealChunk(&structKeys, bytesBase.data(), 0, 1, bytesSealed.data(),
+    EXPECT_EQ(-1, Cryrpt_SealChunk(&structKeys, bytesRequestNonce.data(), bytesBase.data(), 0, 1, bytesSealed.data(),
                                    D_LONG_CRYRPT_SEALED_PIECE_LENGTH + 1, ucharTag));
 }
 

@@ -1,6 +1,7 @@
 // The page's sealed commands under node's test runner, against the known answers that the server's unit
 // tests read too (tests/fixtures/sealed_vectors.json, worked out apart from both): the keys, the access
-// key's text, the request, the answer's chunks, and answers that were cut or changed.
+// key's text, the request, the answer's chunks, and answers that were cut, changed or meant for another
+// request.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
@@ -16,6 +17,8 @@ const hex = (text) => Uint8Array.from(Buffer.from(text, 'hex'));
 const toHex = (bytes) => Buffer.from(bytes).toString('hex');
 const keys = deriveKeys(hex(vectors.access_key.key));
 const base = hex(vectors.answer_base_nonce);
+// The fixture's answers answer its request.
+const requestNonce = hex(vectors.request.nonce);
 
 function plainOf(answer) {
   if (answer.plain !== undefined) return hex(answer.plain);
@@ -23,12 +26,13 @@ function plainOf(answer) {
 }
 
 // The whole answer body of a plaintext, and its chunks' tags.
-function sealAnswer(plain) {
+function sealAnswer(plain, bound = requestNonce) {
   const count = plain.length === 0 ? 1 : Math.ceil(plain.length / PIECE_LENGTH);
   const parts = [base];
   const tags = [];
   for (let i = 0; i < count; i++) {
-    const sealed = sealChunk(keys, base, i, i === count - 1, plain.subarray(i * PIECE_LENGTH, (i + 1) * PIECE_LENGTH));
+    const piece = plain.subarray(i * PIECE_LENGTH, (i + 1) * PIECE_LENGTH);
+    const sealed = sealChunk(keys, bound, base, i, i === count - 1, piece);
     parts.push(sealed);
     tags.push(toHex(sealed.subarray(sealed.length - 16)));
   }
@@ -36,8 +40,8 @@ function sealAnswer(plain) {
 }
 
 // Feeds the body to an opener in pieces of the given sizes, in turn; gives the plaintext.
-function openInPieces(body, sizes, length = body.length) {
-  const open = createOpener(keys, length);
+function openInPieces(body, sizes, length = body.length, bound = requestNonce) {
+  const open = createOpener(keys, bound, length);
   const out = [];
   for (let at = 0, n = 0; at < body.length; n++) {
     const size = sizes[n % sizes.length];
@@ -96,4 +100,13 @@ test('a changed byte, a cut at a chunk boundary or chunks swapped do not open', 
   swapped.set(body.subarray(12, 12 + CHUNK_LENGTH), 12 + CHUNK_LENGTH);
   assert.throws(() => openInPieces(swapped, [swapped.length]), AnswerNotAuthentic);
   assert.throws(() => openInPieces(body, [body.length], body.length - 1), Error);
+});
+
+test('an answer opens only for the request that asked for it', () => {
+  const other = Uint8Array.from(requestNonce);
+  other[11] ^= 1;
+  for (const answer of vectors.answers) {
+    const { body } = sealAnswer(plainOf(answer));
+    assert.throws(() => openInPieces(body, [body.length], body.length, other), AnswerNotAuthentic, answer.name);
+  }
 });

@@ -1,8 +1,9 @@
 // The page's sealed transport on a stand-in fetch that plays the server with node's own ChaCha20-Poly1305:
 // answers opened piece by piece, each status byte as its failure, a changed byte, a key the server does
-// not take, and a download of several chunks that breaks off and resumes.
+// not take, a download of several chunks that breaks off and resumes, and answers to other requests handed
+// in place of ours.
 import assert from 'node:assert/strict';
-import { createCipheriv, createDecipheriv, hkdfSync } from 'node:crypto';
+import { createDecipheriv, hkdfSync, randomFillSync } from 'node:crypto';
 import { test } from 'node:test';
 
 import { downloadFile } from '../../resources/web/download.js';
@@ -15,10 +16,11 @@ const KEY = Uint8Array.from({ length: 32 }, (_, i) => (i * 7 + 3) & 0xff);
 const ascii = (text) => new TextEncoder().encode(text);
 
 // The server's side: opens the request with kc (node's OpenSSL), gives the command line to the handler,
-// and seals its { status, result } into the answer; the answer's body comes in pieces of `piece` bytes.
+// and seals its { status, result } into the answer to that request; the answer's body comes in pieces of
+// `piece` bytes. Each answer is kept in `answers`, as one between the two could capture it.
 function fakeServer(handler, { key = KEY, piece = 7000, cutAfter = Infinity } = {}) {
   const kc = Buffer.from(hkdfSync('sha256', key, Buffer.alloc(0), 'sorvane sealed c2s', 32));
-  const server = { commands: [], reachable: true };
+  const server = { commands: [], answers: [], reachable: true };
   server.fetch = async (url, options) => {
     if (url === '/web/') {
       if (!server.reachable) throw new TypeError('unreachable');
@@ -39,19 +41,23 @@ function fakeServer(handler, { key = KEY, piece = 7000, cutAfter = Infinity } = 
     server.commands.push(command);
     const { status, result = new Uint8Array(0), change } = handler(command);
     const plain = Uint8Array.from([status, ...result]);
-    const answer = seal(plain);
+    const answer = seal(plain, body.subarray(0, 12));
     if (change !== undefined) answer[change] ^= 1;
+    server.answers.push(answer);
     return new Response(stream(answer, piece, cutAfter), { headers: { 'Content-Length': String(answer.length) } });
   };
   return server;
 }
 
-function seal(plain) {
+function seal(plain, requestNonce) {
   const keys = deriveKeys(KEY);
   const base = Uint8Array.from({ length: 12 }, (_, i) => 200 - i);
   const count = plain.length === 0 ? 1 : Math.ceil(plain.length / PIECE_LENGTH);
   const parts = [base];
-  for (let i = 0; i < count; i++) parts.push(sealChunk(keys, base, i, i === count - 1, plain.subarray(i * PIECE_LENGTH, (i + 1) * PIECE_LENGTH)));
+  for (let i = 0; i < count; i++) {
+    const piece = plain.subarray(i * PIECE_LENGTH, (i + 1) * PIECE_LENGTH);
+    parts.push(sealChunk(keys, requestNonce, base, i, i === count - 1, piece));
+  }
   return Uint8Array.from(Buffer.concat(parts));
 }
 
@@ -75,7 +81,7 @@ function stream(bytes, piece, cutAfter) {
 }
 
 const environmentOf = (server) => ({
-  fetch: server.fetch, fillRandom: (bytes) => bytes.fill(9), sealedUrl: '/sealed.cgi', probeUrl: '/web/',
+  fetch: server.fetch, fillRandom: (bytes) => randomFillSync(bytes), sealedUrl: '/sealed.cgi', probeUrl: '/web/',
 });
 
 async function failureOf(promise) {
@@ -137,4 +143,49 @@ test('a download of several chunks that breaks off resumes from the bytes it hol
   assert.deepEqual(new Uint8Array(await blob.arrayBuffer()), file);
   assert.deepEqual(server.commands, ['get\t/s/f\t0\r\n', `get\t/s/f\t${PIECE_LENGTH - 1}\r\n`]);
   assert.equal(getCommand(ascii('/s/f'), 5 * 2 ** 30).length, 'get\t/s/f\t5368709120\r\n'.length);
+});
+
+test('an authentic answer to another request is refused as tampered, and none of it is handed out', async () => {
+  const doc = Uint8Array.from({ length: 2 * PIECE_LENGTH + 300 }, (_, i) => (i * 13 + 1) & 0xff);
+  const other = ascii('the other file');
+  const server = fakeServer((command) => {
+    const [, path, offset] = command.split('\t');
+    return { status: 0, result: (path === '/s/doc.txt' ? doc : other).subarray(Number(offset)) };
+  });
+  const environment = environmentOf(server);
+  const transport = sealedTransport(KEY, environment);
+  const got = [];
+  const collect = { onLength() {}, onData: (bytes) => got.push(...bytes) };
+  // Answers captured on the way: other.txt whole, doc.txt from offset 0.
+  await transport.run(getCommand(ascii('/s/other.txt'), 0), collect);
+  await transport.run(getCommand(ascii('/s/doc.txt'), 0), collect);
+  const [otherAnswer, docAnswer] = server.answers;
+  got.length = 0;
+  // Between page and server, the captured answer is handed back in place of the one to each request: a
+  // swapped file, a resume spliced with the answer from offset 0, and a request replayed as it was sent.
+  let handOver = null;
+  let sent = null;
+  environment.fetch = async (url, options) => {
+    const response = await server.fetch(url, options);
+    sent = options.body;
+    if (url !== '/sealed.cgi' || handOver === null) return response;
+    return new Response(stream(handOver, 3000, Infinity), { headers: { 'Content-Length': String(handOver.length) } });
+  };
+  const relayed = sealedTransport(KEY, environment);
+  for (const [name, command, captured] of [
+    ['swapped', getCommand(ascii('/s/doc.txt'), 0), otherAnswer],
+    ['spliced resume', getCommand(ascii('/s/doc.txt'), 1000), docAnswer],
+  ]) {
+    handOver = captured;
+    assert.equal(await failureOf(relayed.run(command, collect)), FAILURE.TAMPERED, name);
+    assert.deepEqual(got, [], name);
+  }
+  // The request replayed: the server answers it again, and that answer opens only for the original one.
+  handOver = null;
+  await relayed.run(getCommand(ascii('/s/doc.txt'), PIECE_LENGTH), collect);
+  got.length = 0;
+  await server.fetch('/sealed.cgi', { method: 'POST', body: sent });
+  handOver = server.answers[server.answers.length - 1];
+  assert.equal(await failureOf(relayed.run(getCommand(ascii('/s/doc.txt'), PIECE_LENGTH), collect)), FAILURE.TAMPERED);
+  assert.deepEqual(got, []);
 });

@@ -26,7 +26,7 @@ def web_page_answer():
         policy = f.read()
     return (b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %d\r\n"
             b"Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: %s\r\n"
-            b"Connection: close\r\n\r\n" % (len(page), policy) + page)
+            b"Referrer-Policy: no-referrer\r\nConnection: close\r\n\r\n" % (len(page), policy) + page)
 
 
 def start_host(folder, port):
@@ -62,8 +62,17 @@ def test_serves_the_package_byte_for_byte():
         answer, closed = t.exchange(port, b"HEAD /download.html HTTP/1.1\r\n\r\n")
         assert answer == t.BAD_REQUEST and closed
 
-        answer, closed = t.exchange(port, b"GET /web/ HTTP/1.1\r\nHost: x\r\n\r\n")
+        answer, closed = t.exchange(port, b"GET /web/ HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
         assert answer == web_page_answer() and closed
+        # The machine's own name is ours; another name, and a command from a page of another site, are not.
+        own = socket.gethostname().split(".")[0].upper().encode()
+        answer, closed = t.exchange(port, b"GET /web/ HTTP/1.1\r\nHost: %s.local:%d\r\n\r\n" % (own, port))
+        assert answer == web_page_answer() and closed
+        answer, closed = t.exchange(port, b"GET /web/ HTTP/1.1\r\nHost: rebind.test:%d\r\n\r\n" % port)
+        assert answer == b"HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+        answer, closed = t.exchange(port, b"POST /sealed.cgi HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: http://evil.test"
+                                    b"\r\nContent-Length: 2\r\n\r\nxx" % port)
+        assert answer == b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" and closed
     finally:
         out, _ = process.communicate(b"quit\n", timeout=60)
     assert process.returncode == 0
@@ -74,6 +83,8 @@ def test_serves_the_package_byte_for_byte():
     assert b"[INVALID REQ]    HEAD /download.html HTTP/1.1     \r\n" in log, log
     assert b"[DOWNLOAD APP]   GET /Sorvane.jar HTTP/1.1  Range: bytes=1024-2047     \r\n" in log, log
     assert b"[WEB CLIENT]     GET /web/ HTTP/1.1 \r\n" in log, log
+    assert ("[WRONG HOST]     接続元 = 127.0.0.1 (Host: rebind.test:%d) \r\n" % port).encode("cp932") in log, log
+    assert "[CROSS SITE]     接続元 = 127.0.0.1 (Origin: http://evil.test) \r\n".encode("cp932") in log, log
     shutil.rmtree(folder, ignore_errors=True)
 
 

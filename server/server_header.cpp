@@ -1,0 +1,164 @@
+// The request's header fields, read by one reader, and the two questions asked of them before a page or
+// a command is served: does the request name this server (Host), and does it come from a page of another
+// site (Origin, Sec-Fetch-Site).
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "server/server.h"
+
+namespace {
+
+bool Server_SameLetters(const char *pcharLeft, const char *pcharRight, size_t sizeLength) {
+    for (size_t sizeIndex = 0; sizeIndex < sizeLength; ++sizeIndex) {
+        if (tolower(static_cast<unsigned char>(pcharLeft[sizeIndex])) !=
+            tolower(static_cast<unsigned char>(pcharRight[sizeIndex]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Server_EqualsIgnoringCase(const char *pcharLeft, size_t sizeLeft, const char *pcharRight) {
+    return strlen(pcharRight) == sizeLeft && Server_SameLetters(pcharLeft, pcharRight, sizeLeft);
+}
+
+// Whether the bytes are one run of decimal digits of at most longMaxDigits, with its value in *plongValue.
+bool Server_ReadDecimal(const char *pcharText, size_t sizeLength, long longMaxDigits, long *plongValue) {
+    if (sizeLength == 0 || static_cast<long>(sizeLength) > longMaxDigits) return false;
+    long longValue = 0;
+    for (size_t sizeIndex = 0; sizeIndex < sizeLength; ++sizeIndex) {
+        if (pcharText[sizeIndex] < '0' || pcharText[sizeIndex] > '9') return false;
+        longValue = longValue * 10 + (pcharText[sizeIndex] - '0');
+    }
+    *plongValue = longValue;
+    return true;
+}
+
+// Whether the bytes are an IPv4 literal: four decimal numbers of 0 to 255 joined by dots.
+bool Server_IsIpv4Literal(const char *pcharText, size_t sizeLength) {
+    long longParts = 0;
+    size_t sizeStart = 0;
+    for (size_t sizeIndex = 0; sizeIndex <= sizeLength; ++sizeIndex) {
+        if (sizeIndex < sizeLength && pcharText[sizeIndex] != '.') continue;
+        long longValue = 0;
+        if (!Server_ReadDecimal(pcharText + sizeStart, sizeIndex - sizeStart, 3, &longValue) || longValue > 255) {
+            return false;
+        }
+        ++longParts;
+        sizeStart = sizeIndex + 1;
+    }
+    return longParts == 4;
+}
+
+// Whether the bytes are an IPv6 literal in brackets: hexadecimal digits, colons and dots between them.
+bool Server_IsIpv6Literal(const char *pcharText, size_t sizeLength) {
+    if (sizeLength < 4 || pcharText[0] != '[' || pcharText[sizeLength - 1] != ']') return false;
+    for (size_t sizeIndex = 1; sizeIndex + 1 < sizeLength; ++sizeIndex) {
+        if (!isxdigit(static_cast<unsigned char>(pcharText[sizeIndex])) && pcharText[sizeIndex] != ':' &&
+            pcharText[sizeIndex] != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Splits "name[:port]" (the name may be a bracketed IPv6 literal): the name's length, and false when a
+// port is there but is not a number of 1 to 65535.
+bool Server_SplitAuthority(const char *pcharAuthority, size_t *psizeName) {
+    size_t sizeLength = strlen(pcharAuthority);
+    const char *pcharColon = nullptr;
+    if (pcharAuthority[0] == '[') {
+        const char *pcharClose = strchr(pcharAuthority, ']');
+        if (pcharClose == nullptr) return false;
+        if (pcharClose[1] == ':') pcharColon = pcharClose + 1;
+        else if (pcharClose[1] != '\0') return false;
+    } else {
+        pcharColon = strchr(pcharAuthority, ':');
+    }
+    if (pcharColon == nullptr) {
+        *psizeName = sizeLength;
+        return true;
+    }
+    long longPort = 0;
+    *psizeName = static_cast<size_t>(pcharColon - pcharAuthority);
+    return Server_ReadDecimal(pcharColon + 1, strlen(pcharColon + 1), 5, &longPort) && longPort >= 1 &&
+           longPort <= 65535;
+}
+
+}  // namespace
+
+long Server_ReadHeaderField(const char *pcharRequest, long longHeaderLength, const char *pcharName, char *pcharValue,
+                            size_t sizeValue) {
+    size_t sizeName = strlen(pcharName);
+    long longCount = 0;
+    bool boolFits = true;
+    pcharValue[0] = '\0';
+    // Lines after the request line, each ended by CR LF; the blank line ends the header.
+    const char *pcharEnd = pcharRequest + longHeaderLength;
+    const char *pcharLine = static_cast<const char *>(memchr(pcharRequest, '\n', static_cast<size_t>(longHeaderLength)));
+    while (pcharLine != nullptr && ++pcharLine < pcharEnd) {
+        const char *pcharLineEnd = static_cast<const char *>(memchr(pcharLine, '\n', static_cast<size_t>(pcharEnd - pcharLine)));
+        if (pcharLineEnd == nullptr) pcharLineEnd = pcharEnd;
+        size_t sizeLine = static_cast<size_t>(pcharLineEnd - pcharLine);
+        if (sizeLine > 0 && pcharLine[sizeLine - 1] == '\r') --sizeLine;
+        if (sizeLine > sizeName && pcharLine[sizeName] == ':' && Server_SameLetters(pcharLine, pcharName, sizeName)) {
+            const char *pcharAt = pcharLine + sizeName + 1;
+            const char *pcharStop = pcharLine + sizeLine;
+            while (pcharAt < pcharStop && (*pcharAt == ' ' || *pcharAt == '\t')) ++pcharAt;
+            while (pcharStop > pcharAt && (pcharStop[-1] == ' ' || pcharStop[-1] == '\t')) --pcharStop;
+            if (longCount == 0) {
+                size_t sizeCopy = static_cast<size_t>(pcharStop - pcharAt);
+                boolFits = sizeCopy < sizeValue;
+                if (boolFits) {
+                    memcpy(pcharValue, pcharAt, sizeCopy);
+                    pcharValue[sizeCopy] = '\0';
+                }
+            }
+            ++longCount;
+        }
+        pcharLine = pcharLineEnd < pcharEnd ? pcharLineEnd : nullptr;
+    }
+    return boolFits ? longCount : -1;
+}
+
+long Server_CheckHost(const char *pcharHost, const char *pcharHostName) {
+    size_t sizeName = 0;
+    if (pcharHost[0] == '\0' || !Server_SplitAuthority(pcharHost, &sizeName) || sizeName == 0) {
+        return D_LONG_SERVER_HOST_MALFORMED;
+    }
+    if (Server_IsIpv4Literal(pcharHost, sizeName) || Server_IsIpv6Literal(pcharHost, sizeName)) {
+        return D_LONG_SERVER_HOST_OURS;
+    }
+    if (pcharHost[sizeName - 1] == '.') --sizeName;  // the root's dot: "localhost." is "localhost"
+    char charLocal[D_LONG_SERVER_HOST_NAME_SIZE + 8];
+    snprintf(charLocal, sizeof(charLocal), "%s.local", pcharHostName);
+    if (Server_EqualsIgnoringCase(pcharHost, sizeName, "localhost") ||
+        (pcharHostName[0] != '\0' && (Server_EqualsIgnoringCase(pcharHost, sizeName, pcharHostName) ||
+                                      Server_EqualsIgnoringCase(pcharHost, sizeName, charLocal)))) {
+        return D_LONG_SERVER_HOST_OURS;
+    }
+    return D_LONG_SERVER_HOST_FOREIGN;
+}
+
+int Server_IsCrossSite(const char *pcharRequest, long longHeaderLength) {
+    char charSite[32];
+    if (Server_ReadHeaderField(pcharRequest, longHeaderLength, "Sec-Fetch-Site", charSite, sizeof(charSite)) != 0 &&
+        (strcmp(charSite, "same-origin") != 0 && strcmp(charSite, "none") != 0)) {
+        return 1;
+    }
+    char charOrigin[D_LONG_SERVER_REQUEST_BUFFER];
+    long longOrigins = Server_ReadHeaderField(pcharRequest, longHeaderLength, "Origin", charOrigin, sizeof(charOrigin));
+    if (longOrigins == 0) return 0;
+    char charHost[D_LONG_SERVER_REQUEST_BUFFER];
+    long longHosts = Server_ReadHeaderField(pcharRequest, longHeaderLength, "Host", charHost, sizeof(charHost));
+    // Our own page's origin is "http://" and what it sent as Host; anything else ("null" too) is another's.
+    const char *pcharScheme = "http://";
+    size_t sizeScheme = strlen(pcharScheme);
+    if (longOrigins != 1 || longHosts != 1 || strlen(charOrigin) < sizeScheme ||
+        !Server_SameLetters(charOrigin, pcharScheme, sizeScheme)) {
+        return 1;
+    }
+    const char *pcharAuthority = charOrigin + sizeScheme;
+    return Server_EqualsIgnoringCase(pcharAuthority, strlen(pcharAuthority), charHost) ? 0 : 1;
+}
