@@ -1,6 +1,7 @@
 """Helpers shared by the black-box tests of the POSIX build and the Wine tests of the Windows build."""
 
 import os
+import re
 import socket
 import sys
 import time
@@ -119,12 +120,15 @@ def archive_whole():
 
 
 def today_log(folder, extension):
-    """The bytes of today's log of the kind beside the executable, or b"" when there is none."""
-    path = os.path.join(folder, time.strftime("%Y%m%d") + "." + extension)
-    if not os.path.exists(path):
-        return b""
-    with open(path, "rb") as f:
-        return f.read()
+    """The bytes of the log of the kind beside the executable, b"" when there is none: every day's file in
+    the order of their days, so that a run across midnight (which writes two) reads whole."""
+    data = b""
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if re.fullmatch(r"\d{8}\." + re.escape(extension), name) and os.path.isfile(path):
+            with open(path, "rb") as f:
+                data += f.read()
+    return data
 
 
 def run_tests(namespace):
