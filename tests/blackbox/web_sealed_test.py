@@ -1,10 +1,12 @@
 """The page's sealed commands in a real browser: headless Chromium, driven by Selenium, against the POSIX
 console host. The page opened at the pairing address keeps the key and drops it from the address bar,
 lists the shares, downloads a file of several chunks byte for byte, refuses an answer with one changed
-byte (a relay in front of the server changes it), shows the pairing code on a wide screen, and forgets
-the key when asked, after which it explains how to pair and offers the password. A pairing address never
-replaces a key silently: a new key is kept only once it has listed the shares, and one other than the key
-kept is offered first; declined or failing, the old pairing stays and works.
+byte (a relay in front of the server changes it) and the authentic answer to another request (another
+folder's listing, another file, a resumed download handed the answer from its start) and neither shows
+nor saves it, shows the pairing code on a wide screen, and forgets the key when asked, after which it
+explains how to pair and offers the password. A pairing address never replaces a key silently: a new key
+is kept only once it has listed the shares, and one other than the key kept is offered first; declined or
+failing, the old pairing stays and works.
 Usage: web_sealed_test.py SORVANE"""
 
 import base64
@@ -23,6 +25,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import chromium  # noqa: E402
+import relay as captured  # noqa: E402
 import sorvane_test as t  # noqa: E402
 
 SERVER = sys.argv[1]
@@ -81,15 +84,66 @@ class FlippingRelay:
             s.close()
 
 
+class SwappingRelay(captured.Relay):
+    """The tests' relay for a browser: each connection on a thread of its own (the browser opens several,
+    and one in advance that may stay idle), each answer marked as the connection's last."""
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.one, args=(client,), daemon=True).start()
+
+    def one(self, client):
+        with client:
+            try:
+                self.relay(client)
+            except OSError:
+                pass
+
+    def relay(self, client):
+        client.settimeout(60)
+        request = captured.read_message(client)
+        if not request:
+            return
+        with socket.create_connection(("127.0.0.1", self.target_port), timeout=60) as server:
+            server.sendall(request)
+            answer = captured.read_message(server)
+        self.exchanges.append((request, answer))
+        hand_over = self.hand_over
+        given = hand_over(request, answer) if hand_over is not None else answer
+        client.sendall(given.replace(b"\r\n", b"\r\nConnection: close\r\n", 1))
+
+    def sealed(self):
+        return [(request, answer) for request, answer in self.exchanges if request.startswith(b"POST /sealed.cgi ")]
+
+    def hand_in_turn(self, *answers):
+        """The next sealed requests get these (a function of the answer, or bytes), one each, in turn."""
+        queue = list(answers)
+
+        def hand_over(request, answer):
+            if not request.startswith(b"POST /sealed.cgi ") or not queue:
+                return answer
+            given = queue.pop(0)
+            return given(answer) if callable(given) else given
+        self.hand_over = hand_over
+
+
 class Host:
     """The console host publishing one share."""
 
-    def __init__(self):
+    def __init__(self, files=()):
         self.folder = tempfile.mkdtemp(prefix="sorvane-web-sealed-")
         self.share = os.path.join(self.folder, "共有")
         os.makedirs(self.share)
         with open(os.path.join(self.share, "big.bin"), "wb") as f:
             f.write(BIG)
+        for name, content in files:
+            os.makedirs(os.path.dirname(os.path.join(self.share, name)), exist_ok=True)
+            with open(os.path.join(self.share, name), "wb") as f:
+                f.write(content)
         self.port = t.free_port()
         binary = os.path.join(self.folder, "sorvane")
         shutil.copy(SERVER, binary)
@@ -236,6 +290,75 @@ def test_the_paired_page_in_chromium():
         assert not shown(driver, "offer") and not message(driver) and kept_key(driver) == host.key
     finally:
         chromium.stop(driver)
+        shutil.rmtree(downloads, ignore_errors=True)
+        host.close()
+
+
+
+def test_an_answer_to_another_request_is_refused_in_chromium():
+    # Two folders and two files alike in every length, so that only the answers' binding to their
+    # requests tells them apart.
+    host = Host(files=(("甲/一.bin", b"the first file\n"), ("乙/二.bin", b"the other file\n")))
+    relay = SwappingRelay(host.port)
+    downloads = tempfile.mkdtemp(prefix="sorvane-downloads-")
+    driver = chromium.start(downloads)
+
+    def open_folder(*names):
+        for top in driver.find_elements(By.CSS_SELECTOR, "#crumbs a")[:1]:
+            top.click()
+        wait(driver, lambda: chromium.names(driver) == ["共有"])
+        for name in names:
+            chromium.click_name(driver, name)
+            wait(driver, lambda: name not in chromium.names(driver) and chromium.names(driver))
+
+    def refused(asked, handed):
+        """Clicks asked with the relay handing over handed (in turn, one for each request): the page says
+        the answer is broken, and saves nothing."""
+        assert not message(driver), message(driver)
+        sent = len(relay.sealed())
+        relay.hand_in_turn(*handed)
+        chromium.click_name(driver, asked)
+        wait(driver, lambda: "改ざん" in message(driver))
+        relay.hand_over = None
+        assert len(relay.sealed()) == sent + len(handed), relay.sealed()[sent:]
+        time.sleep(1)
+        assert os.listdir(downloads) == [], os.listdir(downloads)
+
+    try:
+        driver.get("http://127.0.0.1:%d/web/#k=%s" % (relay.port, host.key))
+        wait(driver, lambda: chromium.names(driver) == ["共有"])
+        # Authentic answers, captured on their way: the listing of 甲, 一.bin, big.bin from offset 0.
+        open_folder("共有", "甲")
+        assert chromium.names(driver) == ["..", "一.bin"], chromium.names(driver)
+        listing = relay.sealed()[-1][1]
+        chromium.click_name(driver, "一.bin")
+        downloaded(downloads, "一.bin", 15)
+        first_file = relay.sealed()[-1][1]
+        open_folder("共有")
+        chromium.click_name(driver, "big.bin")
+        assert downloaded(downloads, "big.bin", len(BIG)) == BIG
+        big = relay.sealed()[-1][1]
+        for name in os.listdir(downloads):
+            os.remove(os.path.join(downloads, name))
+
+        # The listing of 乙 asked for, 甲's handed over: the page stays where it was.
+        refused("乙", [listing])
+        assert "一.bin" not in chromium.names(driver), chromium.names(driver)
+        # 二.bin asked for, 一.bin's answer handed over.
+        open_folder("共有", "乙")
+        refused("二.bin", [first_file])
+        # big.bin cut after its first chunk, and its resumed request handed the answer from offset 0.
+        open_folder("共有")
+        refused("big.bin", [lambda answer: answer[:answer.index(b"\r\n\r\n") + 4 + 12 + 65552 + 100], big])
+
+        # With its own answers again, the page lists and downloads.
+        open_folder("共有", "乙")
+        assert chromium.names(driver) == ["..", "二.bin"]
+        chromium.click_name(driver, "二.bin")
+        assert downloaded(downloads, "二.bin", 15) == b"the other file\n"
+    finally:
+        chromium.stop(driver)
+        relay.close()
         shutil.rmtree(downloads, ignore_errors=True)
         host.close()
 
