@@ -235,7 +235,7 @@ def run_bulk(server, count, request, size, limit):
 
 
 def load_client(slot, port, request, limit, pace, repeat, started):
-    """The downloading client of part 1: once, or one download after another until it is ended.
+    """The downloading client of the latency measure: once, or one download after another until it is ended.
     Its slot: [downloads done, end of the first one, failed]."""
     as_child()
     started.set()
@@ -252,7 +252,7 @@ def load_client(slot, port, request, limit, pace, repeat, started):
             return
 
 
-# ---- part 1: latency under load -------------------------------------------------------------------
+# ---- latency under load ---------------------------------------------------------------------------
 
 def probe_page(server, options, files):
     try:
@@ -308,7 +308,7 @@ def measure_latency(server, load, probe, options, files, notes):
     return outcome
 
 
-# ---- part 3: memory -------------------------------------------------------------------------------
+# ---- memory ---------------------------------------------------------------------------------------
 
 def measure_memory(label, binary, folder, data, options, files, closings):
     server = start_sorvane(label, binary, folder, data)
@@ -471,10 +471,10 @@ def main():
     parser.add_argument("--parts", default=",".join(PARTS), help="which of %s to run" % ",".join(PARTS))
     parser.add_argument("--scale", type=float, default=1.0,
                         help="multiplies the file sizes (1024 and 256 MiB); 0.0625 for a quick try")
-    parser.add_argument("--clients", default="4,16", help="numbers of concurrent clients of part 2")
-    parser.add_argument("--load-rate", type=float, default=64.0, help="MiB/s of the paced download of part 1")
+    parser.add_argument("--clients", default="4,16", help="numbers of concurrent clients of the aggregate measure")
+    parser.add_argument("--load-rate", type=float, default=64.0, help="MiB/s of the paced download of the latency measure")
     parser.add_argument("--deadline", type=float, default=120.0,
-                        help="seconds a request of part 1 and a round of parts 2 and 3 may take")
+                        help="seconds a latency request and an aggregate or memory round may take")
     parser.add_argument("--workdir", default=None, help="where the temporary folder goes (default: the system's)")
     options = parser.parse_args()
     parts = [part for part in options.parts.split(",") if part]

@@ -56,9 +56,12 @@ constexpr long D_LONG_SERVER_HOST_MALFORMED = 2;
 long Server_CheckHost(const char *pcharHost, const char *pcharHostName);
 
 // 1 when a browser says that the request comes from a page of another site: Sec-Fetch-Site other than
-// "same-origin" or "none", or an Origin other than "http://" and the request's one Host (also "null");
-// 0 for our own page's requests and for clients that send neither.
-int Server_IsCrossSite(const char *pcharRequest, long longHeaderLength);
+// "same-origin" or "none", or an Origin other than "http://" and pcharHost, the request's one Host
+// (nullptr when it has none; "null" is another's too), with what said so ("Origin: <value>", else
+// "Sec-Fetch-Site: <value>") in pcharWhy, cut to sizeWhy; 0 for our own page's requests and for clients
+// that send neither.
+int Server_IsCrossSite(const char *pcharRequest, long longHeaderLength, const char *pcharHost, char *pcharWhy,
+                       size_t sizeWhy);
 
 // Adds the bytes of one receive to the request: 1 when it is complete (its header and exactly the body
 // that its Content-Length announces), 0 when more is to come, -1 when it would reach the buffer's size

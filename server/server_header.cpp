@@ -141,24 +141,24 @@ long Server_CheckHost(const char *pcharHost, const char *pcharHostName) {
     return D_LONG_SERVER_HOST_FOREIGN;
 }
 
-int Server_IsCrossSite(const char *pcharRequest, long longHeaderLength) {
+int Server_IsCrossSite(const char *pcharRequest, long longHeaderLength, const char *pcharHost, char *pcharWhy,
+                       size_t sizeWhy) {
     char charSite[32];
-    if (Server_ReadHeaderField(pcharRequest, longHeaderLength, "Sec-Fetch-Site", charSite, sizeof(charSite)) != 0 &&
-        (strcmp(charSite, "same-origin") != 0 && strcmp(charSite, "none") != 0)) {
-        return 1;
-    }
+    long longSites = Server_ReadHeaderField(pcharRequest, longHeaderLength, "Sec-Fetch-Site", charSite, sizeof(charSite));
     char charOrigin[D_LONG_SERVER_REQUEST_BUFFER];
     long longOrigins = Server_ReadHeaderField(pcharRequest, longHeaderLength, "Origin", charOrigin, sizeof(charOrigin));
-    if (longOrigins == 0) return 0;
-    char charHost[D_LONG_SERVER_REQUEST_BUFFER];
-    long longHosts = Server_ReadHeaderField(pcharRequest, longHeaderLength, "Host", charHost, sizeof(charHost));
+    bool boolOtherSite = longSites != 0 && strcmp(charSite, "same-origin") != 0 && strcmp(charSite, "none") != 0;
     // Our own page's origin is "http://" and what it sent as Host; anything else ("null" too) is another's.
     const char *pcharScheme = "http://";
     size_t sizeScheme = strlen(pcharScheme);
-    if (longOrigins != 1 || longHosts != 1 || strlen(charOrigin) < sizeScheme ||
-        !Server_SameLetters(charOrigin, pcharScheme, sizeScheme)) {
-        return 1;
+    if (longOrigins != 0) {
+        const char *pcharAuthority = charOrigin + sizeScheme;
+        boolOtherSite = boolOtherSite || longOrigins != 1 || pcharHost == nullptr || strlen(charOrigin) < sizeScheme ||
+                        !Server_SameLetters(charOrigin, pcharScheme, sizeScheme) ||
+                        !Server_EqualsIgnoringCase(pcharAuthority, strlen(pcharAuthority), pcharHost);
     }
-    const char *pcharAuthority = charOrigin + sizeScheme;
-    return Server_EqualsIgnoringCase(pcharAuthority, strlen(pcharAuthority), charHost) ? 0 : 1;
+    if (!boolOtherSite) return 0;
+    snprintf(pcharWhy, sizeWhy, "%s: %s", longOrigins != 0 ? "Origin" : "Sec-Fetch-Site",
+             longOrigins != 0 ? charOrigin : charSite);
+    return 1;
 }

@@ -81,12 +81,10 @@ long Server_Classify(const Server_Session *pstructSession, const char *pcharRequ
 
 // Writes "接続元 = <peer> (<field>: <value>)" with the kind, unless a flood of refusals from the peer is
 // being counted instead.
-void Server_LogRefusedRequest(const Server_Session *pstructSession, long longKind, const char *pcharField,
-                              const char *pcharValue) {
+void Server_LogRefusedRequest(const Server_Session *pstructSession, long longKind, const char *pcharWhy) {
     if (Server_AdmitRefusalEntry(pstructSession->charPeerAddress) == 0) return;
     char charText[D_LONG_LOG_LINE_BUFFER];
-    snprintf(charText, sizeof(charText), "接続元 = %s (%s: %s)", pstructSession->charPeerAddress, pcharField,
-             pcharValue);
+    snprintf(charText, sizeof(charText), "接続元 = %s (%s)", pstructSession->charPeerAddress, pcharWhy);
     Log_OutputAccessLog(charText, longKind);
 }
 
@@ -109,19 +107,17 @@ long Server_GuardRoute(const Server_Session *pstructSession, const char *pcharRe
     }
     long longHost = longHosts == 0 ? D_LONG_SERVER_HOST_OURS : Server_CheckHost(charHost, pstructSession->charHostName);
     if (longHost == D_LONG_SERVER_HOST_MALFORMED) return D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST;
+    char charWhy[D_LONG_SERVER_HOST_NAME_SIZE + 32];
     if (longHost == D_LONG_SERVER_HOST_FOREIGN) {
-        LOG_TRACEF("他のサーバ宛ての要求です(Host: %s)", charHost);
-        Server_LogRefusedRequest(pstructSession, D_LONG_LOG_ACCESSKIND_WRONG_HOST, "Host", charHost);
+        snprintf(charWhy, sizeof(charWhy), "Host: %s", charHost);
+        LOG_TRACEF("他のサーバ宛ての要求です(%s)", charWhy);
+        Server_LogRefusedRequest(pstructSession, D_LONG_LOG_ACCESSKIND_WRONG_HOST, charWhy);
         return D_LONG_SERVER_RESPONSEKIND_MISDIRECTED;
     }
-    if (boolCommand && Server_IsCrossSite(pcharRequest, longHeaderLength) != 0) {
-        char charOrigin[D_LONG_SERVER_HOST_NAME_SIZE];
-        if (Server_ReadHeaderField(pcharRequest, longHeaderLength, "Origin", charOrigin, sizeof(charOrigin)) <= 0 &&
-            Server_ReadHeaderField(pcharRequest, longHeaderLength, "Sec-Fetch-Site", charOrigin, sizeof(charOrigin)) <= 0) {
-            snprintf(charOrigin, sizeof(charOrigin), "%s", "-");
-        }
-        LOG_TRACE("他のサイトのページからのコマンドです");
-        Server_LogRefusedRequest(pstructSession, D_LONG_LOG_ACCESSKIND_CROSS_SITE, "Origin", charOrigin);
+    if (boolCommand && Server_IsCrossSite(pcharRequest, longHeaderLength, longHosts == 1 ? charHost : nullptr, charWhy,
+                                          sizeof(charWhy)) != 0) {
+        LOG_TRACEF("他のサイトのページからのコマンドです(%s)", charWhy);
+        Server_LogRefusedRequest(pstructSession, D_LONG_LOG_ACCESSKIND_CROSS_SITE, charWhy);
         return D_LONG_SERVER_RESPONSEKIND_CROSS_SITE;
     }
     return longKind;

@@ -85,36 +85,7 @@ class FlippingRelay:
 
 
 class SwappingRelay(captured.Relay):
-    """The tests' relay for a browser: each connection on a thread of its own (the browser opens several,
-    and one in advance that may stay idle), each answer marked as the connection's last."""
-
-    def serve(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.one, args=(client,), daemon=True).start()
-
-    def one(self, client):
-        with client:
-            try:
-                self.relay(client)
-            except OSError:
-                pass
-
-    def relay(self, client):
-        client.settimeout(60)
-        request = captured.read_message(client)
-        if not request:
-            return
-        with socket.create_connection(("127.0.0.1", self.target_port), timeout=60) as server:
-            server.sendall(request)
-            answer = captured.read_message(server)
-        self.exchanges.append((request, answer))
-        hand_over = self.hand_over
-        given = hand_over(request, answer) if hand_over is not None else answer
-        client.sendall(given.replace(b"\r\n", b"\r\nConnection: close\r\n", 1))
+    """The relay with its sealed exchanges picked out, and answers handed in turn."""
 
     def sealed(self):
         return [(request, answer) for request, answer in self.exchanges if request.startswith(b"POST /sealed.cgi ")]

@@ -1,7 +1,7 @@
 """A relay between a client and the server, as someone on the path between them would sit: it forwards
-one connection at a time, keeps every request and the server's whole answer to it, and can hand the
-client something else in place of that answer (a captured answer to another request, a changed byte,
-an answer cut short)."""
+each connection on a thread of its own (a browser opens several, and one in advance that may stay idle),
+keeps every request and the server's whole answer to it, and can hand the client something else in place
+of that answer (a captured answer to another request, a changed byte, an answer cut short)."""
 
 import socket
 import threading
@@ -34,7 +34,8 @@ def read_message(s, limit=1 << 31):
 class Relay:
     """Listens on a free port of 127.0.0.1 and forwards to target_port. exchanges lists (request, answer)
     as they passed the relay; hand_over(request, answer) chooses what the client gets instead of the
-    answer (by default the answer itself). Each connection is closed after its answer."""
+    answer (by default the answer itself). Each connection is closed after its answer, and its answer says
+    so (Connection: close), lest a browser send a further request on it."""
 
     def __init__(self, target_port):
         self.target_port = target_port
@@ -52,11 +53,14 @@ class Relay:
                 client, _ = self.listener.accept()
             except OSError:
                 return
-            with client:
-                try:
-                    self.relay(client)
-                except OSError:
-                    pass
+            threading.Thread(target=self.one, args=(client,), daemon=True).start()
+
+    def one(self, client):
+        with client:
+            try:
+                self.relay(client)
+            except OSError:
+                pass
 
     def relay(self, client):
         client.settimeout(60)
@@ -68,7 +72,8 @@ class Relay:
             answer = read_message(server)
         self.exchanges.append((request, answer))
         hand_over = self.hand_over
-        client.sendall(hand_over(request, answer) if hand_over is not None else answer)
+        given = hand_over(request, answer) if hand_over is not None else answer
+        client.sendall(given.replace(b"\r\n", b"\r\nConnection: close\r\n", 1))
 
     def close(self):
         self.listener.close()
