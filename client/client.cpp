@@ -1,6 +1,7 @@
 // sorvane-client: the pieces of the command protocol, and the exchange with a server.
 #include "client/client.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -253,11 +254,13 @@ int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvir
                 pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_LIST;
             } else if (strcmp(pcharArgument, "get") == 0) {
                 pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_GET;
+            } else if (strcmp(pcharArgument, "ticket") == 0) {
+                pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_TICKET;
             } else if (strcmp(pcharArgument, "pair") == 0) {
                 pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_PAIR;
             } else {
                 Client_SetArgumentMessage(pcharMessage, sizeMessage,
-                                          "不明なコマンドです: %s (ls か get か pair を指定してください)", pcharArgument);
+                                          "不明なコマンドです: %s (ls、get、ticket、pair のどれかを指定してください)", pcharArgument);
                 return -1;
             }
         } else if (pcharPath == nullptr) {
@@ -270,7 +273,7 @@ int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvir
 
     if (pstructOptions->longCommand == -1) {
         Client_SetMessage(pcharMessage, sizeMessage, "%s",
-                          "コマンドが指定されていません (ls か get か pair を指定してください)");
+                          "コマンドが指定されていません (ls、get、ticket、pair のどれかを指定してください)");
         return -1;
     }
     if (pcharPath == nullptr) {
@@ -325,6 +328,36 @@ int Client_FormatListCommand(const char *pcharPath, char *pcharLine, size_t size
     if (Client_CheckPath(pcharPath) != 0) return -1;
     int intLength = snprintf(pcharLine, sizeLine, "ls\t%s\r\n", pcharPath);
     return (intLength < 0 || static_cast<size_t>(intLength) >= sizeLine) ? -1 : 0;
+}
+
+int Client_FormatTicketCommand(const char *pcharPath, char *pcharLine, size_t sizeLine) {
+    if (Client_CheckPath(pcharPath) != 0) return -1;
+    int intLength = snprintf(pcharLine, sizeLine, "ticket\t%s\r\n", pcharPath);
+    return (intLength < 0 || static_cast<size_t>(intLength) >= sizeLine) ? -1 : 0;
+}
+
+int Client_FormatTicketAddress(const char *pcharAnswer, const char *pcharHost, long longPort, const char *pcharPath,
+                               char *pcharAddress, size_t sizeAddress) {
+    // "TICKET SIZE MTIME" CR LF
+    size_t sizeTicket = strspn(pcharAnswer, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+    if (sizeTicket != 22 || pcharAnswer[sizeTicket] != ' ' || strstr(pcharAnswer, "\r\n") == nullptr) return -1;
+    // The published tree's separator is '/', which is no CP932 character's second byte.
+    const char *pcharName = strrchr(pcharPath, '/');
+    pcharName = pcharName == nullptr ? pcharPath : pcharName + 1;
+    int intLength = snprintf(pcharAddress, sizeAddress, "http://%s:%ld/f/%.*s/", pcharHost, longPort,
+                             static_cast<int>(sizeTicket), pcharAnswer);
+    if (intLength < 0 || static_cast<size_t>(intLength) >= sizeAddress) return -1;
+    size_t sizeAt = static_cast<size_t>(intLength);
+    for (const char *pcharAt = pcharName; *pcharAt != '\0'; ++pcharAt) {
+        unsigned char ucharByte = static_cast<unsigned char>(*pcharAt);
+        bool boolPlain = isalnum(ucharByte) != 0 && ucharByte < 0x80;
+        boolPlain = boolPlain || ucharByte == '-' || ucharByte == '_' || ucharByte == '.' || ucharByte == '~';
+        int intWritten = boolPlain ? snprintf(pcharAddress + sizeAt, sizeAddress - sizeAt, "%c", ucharByte)
+                                   : snprintf(pcharAddress + sizeAt, sizeAddress - sizeAt, "%%%02X", ucharByte);
+        if (intWritten < 0 || static_cast<size_t>(intWritten) >= sizeAddress - sizeAt) return -1;
+        sizeAt += static_cast<size_t>(intWritten);
+    }
+    return 0;
 }
 
 int Client_FormatGetCommand(const char *pcharPath, long long longlongOffset, char *pcharLine, size_t sizeLine) {

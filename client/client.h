@@ -85,6 +85,13 @@ int Client_CheckPath(const char *pcharPath);
 // cannot travel (Client_CheckPath), the offset lies outside 0 to 2^31-1, or the line does not fit.
 int Client_FormatListCommand(const char *pcharPath, char *pcharLine, size_t sizeLine);
 int Client_FormatGetCommand(const char *pcharPath, long long longlongOffset, char *pcharLine, size_t sizeLine);
+// The sealed command line "ticket", TAB, path, CR LF. -1 when the path cannot travel or it does not fit.
+int Client_FormatTicketCommand(const char *pcharPath, char *pcharLine, size_t sizeLine);
+// The address that fetches a ticket's file, from the answer of "ticket" ("TICKET SIZE MTIME" CR LF):
+// "http://HOST:PORT/f/TICKET/NAME", NAME being the last component of the path (CP932 bytes),
+// percent-encoded. 0, or -1 when the answer is not a ticket or the address does not fit.
+int Client_FormatTicketAddress(const char *pcharAnswer, const char *pcharHost, long longPort, const char *pcharPath,
+                               char *pcharAddress, size_t sizeAddress);
 
 // The length of the request that carries a command line of longCommandLength bytes to host and port;
 // more than D_LONG_CLIENT_REQUEST_LIMIT means that the server would not take it.
@@ -221,6 +228,7 @@ void Client_EndExchange(Client_Exchange *pstructExchange);
 constexpr char D_CHAR_CLIENT_KEY_VARIABLE[] = "SORVANE_KEY";
 constexpr char D_CHAR_CLIENT_PAIRING_FILE[] = "pairing.url";
 constexpr long D_LONG_CLIENT_COMMAND_PAIR = 3;
+constexpr long D_LONG_CLIENT_COMMAND_TICKET = 4;
 
 // Reads a pairing address "http://HOST[:PORT]/...#k=KEY" into host, port (80 when none is given) and the
 // key's 32 bytes. 0, or -1 when it is not such an address or the key is not one.

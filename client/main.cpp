@@ -30,6 +30,7 @@ long long Client_Milliseconds(void) {
 constexpr char D_CHAR_CLIENT_USAGE[] =
     "使い方: sorvane-client [--host H] [--port P] [--key K | --password W] ls PATH\n"
     "        sorvane-client [--host H] [--port P] [--key K | --password W] get PATH [-o FILE] [--force]\n"
+    "        sorvane-client [--host H] [--port P] [--key K] ticket PATH\n"
     "        sorvane-client pair URL\n"
     "\n"
     "  ls PATH    PATH の一覧を表示します。\"/\" で共有フォルダの一覧、ほかはフォルダのパスを\n"
@@ -38,6 +39,9 @@ constexpr char D_CHAR_CLIENT_USAGE[] =
     "             受信中は FILE.part に書き、そろったところで FILE にします。FILE.part が\n"
     "             あれば、そのサイズの位置から再開して残りを追記します\n"
     "  --force    FILE が既にあっても上書きします (ないときは既にある FILE を残して終わります)\n"
+    "  ticket PATH  ファイル PATH をブラウザやプレーヤーで直接取得できるアドレスを表示します\n"
+    "             (アクセスキーでの接続のみ。12 時間か、サーバの再起動、キーの作り直し、\n"
+    "             ファイルの変更まで、このアドレスを表示した端末から使えます)\n"
     "  pair URL   PC に表示されたペアリング用のアドレス (http://.../web/#k=...) を保存します。\n"
     "             以後、そのサーバへのコマンドはアクセスキーで暗号化されます\n"
     "\n"
@@ -127,6 +131,9 @@ long Client_ReportStatus(const char *pcharPath, long longStatus) {
     case D_UCHAR_CRYRPT_SEALED_STATUS_READ_ERROR:
         Client_PrintMessage("サーバが %s を読めません", pcharPath);
         return D_LONG_CLIENT_EXIT_REFUSED;
+    case D_UCHAR_CRYRPT_SEALED_STATUS_TICKETS_OFF:
+        Client_PrintMessage("%s", "サーバはファイルの中身を暗号化して送る設定のため、チケットを渡しません (get を使ってください)");
+        return D_LONG_CLIENT_EXIT_REFUSED;
     default:
         Client_PrintMessage("サーバが不明な状態 %ld を返しました", longStatus);
         return D_LONG_CLIENT_EXIT_BAD_ANSWER;
@@ -162,20 +169,16 @@ int Client_PrepareRequest(const Client_Options &structOptions, const char *pchar
     return 0;
 }
 
-// Lists a remote folder into a new array of entries. 0, or -1 with the outcome (a refusal is not
-// reported, so that the caller can say what it means in its case).
-int Client_FetchListing(const Client_Options &structOptions, const char *pcharPath,
-                        Client_ListingEntry **ppstructEntries, long *plongCount, long *plongOutcome) {
-    char charLine[D_SIZE_CLIENT_PATH + 16];
-    if (Client_FormatListCommand(pcharPath, charLine, sizeof(charLine)) != 0) {
-        Client_PrintMessage("パス %s は送信できません: 空であるか、タブや改行を含むか、前後に空白があります",
-                            pcharPath);
-        *plongOutcome = D_LONG_CLIENT_EXIT_USAGE;
-        return -1;
-    }
+// Runs a command whose answer is a short text (a listing, a ticket) into a new buffer of *plongLength
+// bytes and a NUL (release with free). 0, or -1 with the outcome (a refusal is not reported, so that the
+// caller can say what it means in its case).
+int Client_FetchText(const Client_Options &structOptions, const char *pcharCommandLine, const char *pcharPath,
+                     unsigned char **ppucharText, long *plongLength, long *plongOutcome) {
     char *pcharRequest = nullptr;
     long longRequestLength = 0;
-    if (Client_PrepareRequest(structOptions, charLine, &pcharRequest, &longRequestLength, plongOutcome) != 0) return -1;
+    if (Client_PrepareRequest(structOptions, pcharCommandLine, &pcharRequest, &longRequestLength, plongOutcome) != 0) {
+        return -1;
+    }
     Client_Exchange structExchange;
     int intStarted = Client_StartCommand(&structOptions, pcharRequest, longRequestLength, &structExchange, plongOutcome);
     free(pcharRequest);
@@ -191,7 +194,7 @@ int Client_FetchListing(const Client_Options &structOptions, const char *pcharPa
     unsigned char *pucharText = static_cast<unsigned char *>(malloc(static_cast<size_t>(longLength) + 1));
     if (pucharText == nullptr) {
         Client_EndExchange(&structExchange);
-        Client_PrintMessage("%s", "一覧を受け取るためのメモリが足りません");
+        Client_PrintMessage("%s", "応答を受け取るためのメモリが足りません");
         *plongOutcome = D_LONG_CLIENT_EXIT_FAILURE;
         return -1;
     }
@@ -203,23 +206,75 @@ int Client_FetchListing(const Client_Options &structOptions, const char *pcharPa
         longReceived += longPiece;
     }
     Client_EndExchange(&structExchange);
-    int intParsed = -1;
-    if (longReceived == longLength) {
-        intParsed = Client_ParseListing(pucharText, longLength, ppstructEntries, plongCount);
-    }
-    free(pucharText);
     if (longReceived != longLength) {
-        Client_PrintMessage("一覧が途中で切れました (%ld / %ld バイト)", longReceived, longLength);
+        free(pucharText);
+        Client_PrintMessage("応答が途中で切れました (%ld / %ld バイト)", longReceived, longLength);
         *plongOutcome = D_LONG_CLIENT_EXIT_BAD_ANSWER;
         return -1;
     }
+    pucharText[longLength] = '\0';
+    *ppucharText = pucharText;
+    *plongLength = longLength;
+    *plongOutcome = D_LONG_CLIENT_EXIT_OK;
+    return 0;
+}
+
+// Lists a remote folder into a new array of entries. 0, or -1 with the outcome (a refusal is not
+// reported, so that the caller can say what it means in its case).
+int Client_FetchListing(const Client_Options &structOptions, const char *pcharPath,
+                        Client_ListingEntry **ppstructEntries, long *plongCount, long *plongOutcome) {
+    char charLine[D_SIZE_CLIENT_PATH + 16];
+    if (Client_FormatListCommand(pcharPath, charLine, sizeof(charLine)) != 0) {
+        Client_PrintMessage("パス %s は送信できません: 空であるか、タブや改行を含むか、前後に空白があります",
+                            pcharPath);
+        *plongOutcome = D_LONG_CLIENT_EXIT_USAGE;
+        return -1;
+    }
+    unsigned char *pucharText = nullptr;
+    long longLength = 0;
+    if (Client_FetchText(structOptions, charLine, pcharPath, &pucharText, &longLength, plongOutcome) != 0) return -1;
+    int intParsed = Client_ParseListing(pucharText, longLength, ppstructEntries, plongCount);
+    free(pucharText);
     if (intParsed != 0) {
         Client_PrintMessage("%s", "応答が一覧の形式ではありません");
         *plongOutcome = D_LONG_CLIENT_EXIT_BAD_ANSWER;
         return -1;
     }
-    *plongOutcome = D_LONG_CLIENT_EXIT_OK;
     return 0;
+}
+
+// Asks for a download ticket of a file and prints the address that fetches it by a plain GET (with a
+// browser, curl or a player): "http://HOST:PORT/f/TICKET/NAME", NAME being the file's name as the server
+// writes it, percent-encoded.
+long Client_CommandTicket(const Client_Options &structOptions) {
+    if (structOptions.longSealed == 0) {
+        Client_PrintMessage("%s", "ticket はアクセスキーでの接続 (pair か --key) でしか使えません");
+        return D_LONG_CLIENT_EXIT_USAGE;
+    }
+    char charLine[D_SIZE_CLIENT_PATH + 16];
+    if (Client_FormatTicketCommand(structOptions.charPath, charLine, sizeof(charLine)) != 0) {
+        Client_PrintMessage("パス %s は送信できません: 空であるか、タブや改行を含むか、前後に空白があります",
+                            structOptions.charPath);
+        return D_LONG_CLIENT_EXIT_USAGE;
+    }
+    unsigned char *pucharText = nullptr;
+    long longLength = 0;
+    long longOutcome = D_LONG_CLIENT_EXIT_OK;
+    if (Client_FetchText(structOptions, charLine, structOptions.charPath, &pucharText, &longLength, &longOutcome) != 0) {
+        return longOutcome;
+    }
+    char charAddress[D_SIZE_CLIENT_HOST + 4 * D_SIZE_CLIENT_PATH];
+    int intFormatted = Client_FormatTicketAddress(reinterpret_cast<const char *>(pucharText), structOptions.charHost,
+                                                  structOptions.longPort, structOptions.charPath, charAddress,
+                                                  sizeof(charAddress));
+    free(pucharText);
+    if (intFormatted != 0) {
+        Client_PrintMessage("%s", "応答がチケットの形式ではありません");
+        return D_LONG_CLIENT_EXIT_BAD_ANSWER;
+    }
+    printf("%s\n", charAddress);
+    fflush(stdout);
+    return D_LONG_CLIENT_EXIT_OK;
 }
 
 long Client_CommandList(const Client_Options &structOptions) {
@@ -510,8 +565,9 @@ int main(int argc, char **argv) {
         Client_PrintMessage("ソケットを初期化できません (%ld)", longSocketResult);
         return static_cast<int>(D_LONG_CLIENT_EXIT_FAILURE);
     }
-    long longExitCode = structOptions.longCommand == D_LONG_CLIENT_COMMAND_LIST ? Client_CommandList(structOptions)
-                                                                                : Client_CommandGet(structOptions);
+    long longExitCode = structOptions.longCommand == D_LONG_CLIENT_COMMAND_LIST     ? Client_CommandList(structOptions)
+                        : structOptions.longCommand == D_LONG_CLIENT_COMMAND_TICKET ? Client_CommandTicket(structOptions)
+                                                                                    : Client_CommandGet(structOptions);
     Platform_SocketCleanup();
     return static_cast<int>(longExitCode);
 }

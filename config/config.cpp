@@ -26,6 +26,7 @@ constexpr const char *D_PCHAR_CONFIG_KEY_PORT_NUMBER = "PORT_NUMBER_FOR_ACCEPT";
 constexpr const char *D_PCHAR_CONFIG_KEY_SERVER_AUTO_START = "SERVER_AUTO_START";
 constexpr const char *D_PCHAR_CONFIG_KEY_ENABLE_ACCESSLOG = "ENABLE_ACCESSLOG";
 constexpr const char *D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY = "ACCEPT_LEGACY_COMMANDS";
+constexpr const char *D_PCHAR_CONFIG_KEY_SEAL_FILE_CONTENTS = "SEAL_FILE_CONTENTS";
 // What the reader gives back for a missing key (and, indistinguishably, for a key holding this text).
 constexpr const char *D_PCHAR_CONFIG_MISSING_VALUE = "_DEFAULT_";
 
@@ -80,6 +81,7 @@ std::mutex mutexConfigSetting;
 unsigned char ucharConfigAccessKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
 bool boolConfigAccessKey = false;
 std::atomic<long> atomiclongConfigAcceptLegacy{1};
+std::atomic<long> atomiclongConfigSealFileContents{0};
 
 // The system's error code of the last failed creation of the default file.
 unsigned long ulongConfigCreateError = 0;
@@ -316,20 +318,56 @@ int Config_LoadNumber(const char *pcharKey, long *plongField, int (*pfnCheck)(lo
     return 0;
 }
 
-// ACCEPT_LEGACY_COMMANDS: absent is 1 (the default file has no such line); otherwise a switch, and an
-// empty value fails like any switch.
-int Config_LoadAcceptLegacy(char *pcharValue) {
-    LOG_TRACE("GetPrivateProfileString 呼び出し");
-    Platform_GetPrivateProfileString(D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY,
-                                     D_PCHAR_CONFIG_MISSING_VALUE, pcharValue, D_LONG_CONFIG_VALUE_BUFFER,
-                                     Config_Setting.charConfigFilePath);
-    long longAccept = 1;
+// The switches of [SERVER_SETTING] that the default file does not name: each has its value when absent.
+struct Config_OptionalSwitch {
+    const char *pcharKey;
+    long longAbsent;
+    std::atomic<long> *patomiclongValue;
+};
+const Config_OptionalSwitch structConfigOptionalSwitches[] = {
+    {D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY, 1, &atomiclongConfigAcceptLegacy},
+    {D_PCHAR_CONFIG_KEY_SEAL_FILE_CONTENTS, 0, &atomiclongConfigSealFileContents},
+};
+
+// An optional switch: absent is its default; otherwise a switch, and an empty value fails like any switch.
+int Config_LoadOptionalSwitch(const Config_OptionalSwitch &structSwitch, char *pcharValue) {
+    Platform_GetPrivateProfileString(D_PCHAR_CONFIG_SECTION_SERVER, structSwitch.pcharKey, D_PCHAR_CONFIG_MISSING_VALUE,
+                                     pcharValue, D_LONG_CONFIG_VALUE_BUFFER, Config_Setting.charConfigFilePath);
+    long longValue = structSwitch.longAbsent;
     if (strcmp(pcharValue, D_PCHAR_CONFIG_MISSING_VALUE) != 0 &&
-        (Config_ReadNumber(pcharValue, &longAccept) != 0 || Config_CheckSwitch(longAccept) != 0)) {
-        return Config_FailKey(D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY, pcharValue,
-                              "設定値が不正です(");
+        (Config_ReadNumber(pcharValue, &longValue) != 0 || Config_CheckSwitch(longValue) != 0)) {
+        return Config_FailKey(D_PCHAR_CONFIG_SECTION_SERVER, structSwitch.pcharKey, pcharValue, "設定値が不正です(");
     }
-    atomiclongConfigAcceptLegacy.store(longAccept);
+    structSwitch.patomiclongValue->store(longValue);
+    return 0;
+}
+
+int Config_LoadOptionalSwitches(char *pcharValue) {
+    for (const Config_OptionalSwitch &structSwitch : structConfigOptionalSwitches) {
+        if (Config_LoadOptionalSwitch(structSwitch, pcharValue) != 0) return -1;
+    }
+    return 0;
+}
+
+// Writes the optional switches: each one when it is not its default, or when the file has its line
+// already; a default stays implicit, so the default file stays as it is. 0, or -1 (traced).
+int Config_SaveOptionalSwitches(void) {
+    for (const Config_OptionalSwitch &structSwitch : structConfigOptionalSwitches) {
+        long longValue = structSwitch.patomiclongValue->load();
+        char charPresent[D_LONG_CONFIG_VALUE_BUFFER];
+        Platform_GetPrivateProfileString(D_PCHAR_CONFIG_SECTION_SERVER, structSwitch.pcharKey,
+                                         D_PCHAR_CONFIG_MISSING_VALUE, charPresent, sizeof(charPresent),
+                                         Config_Setting.charConfigFilePath);
+        if (longValue == structSwitch.longAbsent && strcmp(charPresent, D_PCHAR_CONFIG_MISSING_VALUE) == 0) continue;
+        char charValue[16];
+        snprintf(charValue, sizeof(charValue), "%ld", longValue);
+        if (Platform_WritePrivateProfileString(D_PCHAR_CONFIG_SECTION_SERVER, structSwitch.pcharKey, charValue,
+                                               Config_Setting.charConfigFilePath) != 0) {
+            LOG_TRACEF("WritePrivateProfileString 異常終了(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_SERVER,
+                       structSwitch.pcharKey);
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -346,7 +384,7 @@ int Config_LoadSettingLocked(void) {
                           Config_CheckSwitch, charValue) != 0 ||
         Config_LoadNumber(D_PCHAR_CONFIG_KEY_ENABLE_ACCESSLOG, &Config_Setting.longEnableAccessLog,
                           Config_CheckSwitch, charValue) != 0 ||
-        Config_LoadAcceptLegacy(charValue) != 0) {
+        Config_LoadOptionalSwitches(charValue) != 0) {
         return -1;
     }
     return 0;
@@ -379,7 +417,8 @@ long Config_SaveSettingLocked(void) {
         Config_CheckAddress(Config_Setting.longIpAddress) != 0 || Config_CheckPort(Config_Setting.longPortNumber) != 0 ||
         Config_CheckSwitch(Config_Setting.longServerAutoStart) != 0 ||
         Config_CheckSwitch(Config_Setting.longEnableAccessLog) != 0 ||
-        Config_CheckSwitch(atomiclongConfigAcceptLegacy.load()) != 0) {
+        Config_CheckSwitch(atomiclongConfigAcceptLegacy.load()) != 0 ||
+        Config_CheckSwitch(atomiclongConfigSealFileContents.load()) != 0) {
         LOG_TRACE("設定値が範囲外です(パスワード, IPアドレス, ポート番号, スイッチ)");
         return D_LONG_CONFIG_SAVE_INVALID;
     }
@@ -413,15 +452,6 @@ long Config_SaveSettingLocked(void) {
     snprintf(charAutoStart, sizeof(charAutoStart), "%ld", Config_Setting.longServerAutoStart);
     char charAccessLog[16];
     snprintf(charAccessLog, sizeof(charAccessLog), "%ld", Config_Setting.longEnableAccessLog);
-    long longAcceptLegacy = atomiclongConfigAcceptLegacy.load();
-    char charAcceptLegacy[16];
-    snprintf(charAcceptLegacy, sizeof(charAcceptLegacy), "%ld", longAcceptLegacy);
-    char charPresent[D_LONG_CONFIG_VALUE_BUFFER];
-    Platform_GetPrivateProfileString(D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY,
-                                     D_PCHAR_CONFIG_MISSING_VALUE, charPresent, sizeof(charPresent),
-                                     Config_Setting.charConfigFilePath);
-    // Written when off, or when the file has the line already; the default stays implicit.
-    bool boolWriteLegacy = longAcceptLegacy != 1 || strcmp(charPresent, D_PCHAR_CONFIG_MISSING_VALUE) != 0;
     const struct {
         const char *pcharSection;
         const char *pcharKey;
@@ -433,7 +463,6 @@ long Config_SaveSettingLocked(void) {
         {D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_PORT_NUMBER, charPort},
         {D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_SERVER_AUTO_START, charAutoStart},
         {D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_ENABLE_ACCESSLOG, charAccessLog},
-        {D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY, boolWriteLegacy ? charAcceptLegacy : nullptr},
     };
     long longResult = D_LONG_CONFIG_SAVE_READY;
     for (const auto &structKey : structKeys) {
@@ -446,6 +475,7 @@ long Config_SaveSettingLocked(void) {
             longResult = D_LONG_CONFIG_SAVE_UNWRITABLE;
         }
     }
+    if (Config_SaveOptionalSwitches() != 0) longResult = D_LONG_CONFIG_SAVE_UNWRITABLE;
     return longResult;
 }
 
@@ -731,6 +761,10 @@ int Config_AppendPairingKey(char *pcharAddress, size_t sizeAddress) {
 long Config_GetAcceptLegacyCommands(void) { return atomiclongConfigAcceptLegacy.load(); }
 
 void Config_SetAcceptLegacyCommands(long longAccept) { atomiclongConfigAcceptLegacy.store(longAccept); }
+
+long Config_GetSealFileContents(void) { return atomiclongConfigSealFileContents.load(); }
+
+void Config_SetSealFileContents(long longSeal) { atomiclongConfigSealFileContents.store(longSeal); }
 
 void Config_LockSetting(void) { mutexConfigSetting.lock(); }
 

@@ -134,6 +134,13 @@ int Config_AppendPairingKey(char *pcharAddress, size_t sizeAddress);
 long Config_GetAcceptLegacyCommands(void);
 void Config_SetAcceptLegacyCommands(long longAccept);
 
+// SEAL_FILE_CONTENTS of config.ini: 1 when the contents of files leave only sealed (no download tickets:
+// the page then deciphers them itself); 0 (also when the key is absent, as in the default file) when a
+// file that is opened travels as it is, through a ticket that the sealed commands hand out. Loaded and
+// saved like ACCEPT_LEGACY_COMMANDS.
+long Config_GetSealFileContents(void);
+void Config_SetSealFileContents(long longSeal);
+
 // The record's lock, for a change of the password or the list made outside this module.
 void Config_LockSetting(void);
 void Config_UnlockSetting(void);

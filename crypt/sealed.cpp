@@ -175,15 +175,17 @@ int Cryrpt_NewAccessKey(unsigned char *pucharKey) {
     return 0;
 }
 
-int Cryrpt_EncodeAccessKey(const unsigned char *pucharKey, char *pcharText, size_t sizeText) {
-    if (pucharKey == nullptr || pcharText == nullptr || sizeText < D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 1) return -1;
-    // 32 bytes are ten groups of three and two bytes more: 40 + 3 characters.
+int Cryrpt_EncodeBase64Url(const unsigned char *pucharBytes, long longLength, char *pcharText, size_t sizeText) {
+    if (pucharBytes == nullptr || pcharText == nullptr || longLength < 0 ||
+        static_cast<size_t>((longLength * 4 + 2) / 3) + 1 > sizeText) {
+        return -1;
+    }
     long longOut = 0;
-    for (long longIndex = 0; longIndex < D_LONG_CRYRPT_SEALED_KEY_LENGTH; longIndex += 3) {
-        long longTake = D_LONG_CRYRPT_SEALED_KEY_LENGTH - longIndex < 3 ? D_LONG_CRYRPT_SEALED_KEY_LENGTH - longIndex : 3;
+    for (long longIndex = 0; longIndex < longLength; longIndex += 3) {
+        long longTake = longLength - longIndex < 3 ? longLength - longIndex : 3;
         unsigned long ulongGroup = 0;
         for (long longByte = 0; longByte < 3; ++longByte) {
-            ulongGroup = (ulongGroup << 8) | (longByte < longTake ? pucharKey[longIndex + longByte] : 0U);
+            ulongGroup = (ulongGroup << 8) | (longByte < longTake ? pucharBytes[longIndex + longByte] : 0U);
         }
         for (long longChar = 0; longChar <= longTake; ++longChar) {
             pcharText[longOut++] = D_CHARS_CRYRPT_BASE64URL[(ulongGroup >> (18 - 6 * longChar)) & 0x3FU];
@@ -191,6 +193,10 @@ int Cryrpt_EncodeAccessKey(const unsigned char *pucharKey, char *pcharText, size
     }
     pcharText[longOut] = '\0';
     return 0;
+}
+
+int Cryrpt_EncodeAccessKey(const unsigned char *pucharKey, char *pcharText, size_t sizeText) {
+    return Cryrpt_EncodeBase64Url(pucharKey, D_LONG_CRYRPT_SEALED_KEY_LENGTH, pcharText, sizeText);
 }
 
 int Cryrpt_DecodeAccessKey(const char *pcharText, unsigned char *pucharKey) {

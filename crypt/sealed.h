@@ -40,6 +40,7 @@ constexpr unsigned char D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND = 1;   // not pub
 constexpr unsigned char D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED = 2;   // the command line cannot be read
 constexpr unsigned char D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FILE = 3;    // "get" of something else than a file
 constexpr unsigned char D_UCHAR_CRYRPT_SEALED_STATUS_READ_ERROR = 4;  // the file cannot be read
+constexpr unsigned char D_UCHAR_CRYRPT_SEALED_STATUS_TICKETS_OFF = 5;  // "ticket" while file contents go only sealed
 
 // Initialises libgcrypt once (version check, no secure memory) and checks that it has ChaCha20-Poly1305
 // and HMAC-SHA256. 0, or -1 when the library is older than the one built against or lacks them.
@@ -50,6 +51,10 @@ int Cryrpt_RandomBytes(unsigned char *pucharBuffer, long longLength);
 
 // A new access key of 32 bytes from the same generator. 0 or -1.
 int Cryrpt_NewAccessKey(unsigned char *pucharKey);
+
+// Writes longLength bytes as base64url without padding (4 characters for every 3 bytes, 2 or 3 for a
+// last group of 1 or 2) and a NUL. 0, or -1 when that does not fit sizeText.
+int Cryrpt_EncodeBase64Url(const unsigned char *pucharBytes, long longLength, char *pcharText, size_t sizeText);
 
 // Writes the access key as its 43 characters and a NUL. 0, or -1 when sizeText is under 44.
 int Cryrpt_EncodeAccessKey(const unsigned char *pucharKey, char *pcharText, size_t sizeText);

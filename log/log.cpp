@@ -62,6 +62,7 @@ const char *Log_KindLabel(long longKind) {
     case D_LONG_LOG_ACCESSKIND_IDLE_TIMEOUT: return "[IDLE TIMEOUT]  ";
     case D_LONG_LOG_ACCESSKIND_WRONG_HOST: return "[WRONG HOST]    ";
     case D_LONG_LOG_ACCESSKIND_CROSS_SITE: return "[CROSS SITE]    ";
+    case D_LONG_LOG_ACCESSKIND_TICKET: return "[TICKET]        ";
     default: return nullptr;
     }
 }

@@ -34,6 +34,8 @@ constexpr long D_LONG_LOG_ACCESSKIND_IDLE_TIMEOUT = 26;
 // another site.
 constexpr long D_LONG_LOG_ACCESSKIND_WRONG_HOST = 27;
 constexpr long D_LONG_LOG_ACCESSKIND_CROSS_SITE = 28;
+// A download ticket handed out (the file is logged as a download when it is fetched by the ticket).
+constexpr long D_LONG_LOG_ACCESSKIND_TICKET = 29;
 
 // Bytes of one formatted entry, terminating NUL included.
 constexpr long D_LONG_LOG_LINE_BUFFER = 1024;

@@ -179,6 +179,7 @@ struct Platform_FileStatus {
     long long longlongSize;     // bytes; 0 for a folder
     long longDirectory;         // 1 for a folder, 0 otherwise
     struct tm structLastWrite;  // last-write time in local time (tm_year counts from 1900, tm_mon from 0)
+    long long longlongLastWriteTicks;  // the same time in 100-ns ticks since 1970-01-01 00:00 UTC
 };
 
 // The status of whatever is at the CP932 path. 0, or -1 with the system's error code kept for

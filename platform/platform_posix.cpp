@@ -476,6 +476,8 @@ void Platform_FillFileStatus(const struct stat &structStat, Platform_FileStatus 
     pstructStatus->longlongSize = pstructStatus->longDirectory ? 0 : static_cast<long long>(structStat.st_size);
     time_t timeLastWrite = structStat.st_mtime;
     localtime_r(&timeLastWrite, &pstructStatus->structLastWrite);
+    pstructStatus->longlongLastWriteTicks =
+        static_cast<long long>(structStat.st_mtim.tv_sec) * 10000000LL + structStat.st_mtim.tv_nsec / 100;
 }
 
 }  // namespace

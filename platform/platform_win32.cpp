@@ -378,6 +378,10 @@ void Platform_FillFileStatus(DWORD dwordAttributes, DWORD dwordSizeHigh, DWORD d
     pstructStatus->structLastWrite.tm_sec = structTime.wSecond;
     pstructStatus->structLastWrite.tm_wday = structTime.wDayOfWeek;
     pstructStatus->structLastWrite.tm_isdst = -1;
+    // FILETIME counts 100-ns ticks from 1601-01-01 UTC; 1970-01-01 is 11,644,473,600 seconds later.
+    unsigned long long ulonglongTicks =
+        (static_cast<unsigned long long>(structLastWrite.dwHighDateTime) << 32) | structLastWrite.dwLowDateTime;
+    pstructStatus->longlongLastWriteTicks = static_cast<long long>(ulonglongTicks) - 116444736000000000LL;
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(request command envelope ini publication parse sealed)
+# Every target has a seed corpus of its name.
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(ls "$top/tests/fuzz/corpus")
 build="$top/build/fuzz"
 
 export AFL_QUIET=1 AFL_USE_ASAN=1 AFL_USE_UBSAN=1

@@ -23,6 +23,8 @@ constexpr long D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT = 7;
 // from a page of another site (403).
 constexpr long D_LONG_SERVER_RESPONSEKIND_MISDIRECTED = 8;
 constexpr long D_LONG_SERVER_RESPONSEKIND_CROSS_SITE = 9;
+// A file fetched by its download ticket (GET or HEAD /f/TICKET/NAME), or that ticket's refusal.
+constexpr long D_LONG_SERVER_RESPONSEKIND_TICKET_FILE = 10;
 
 // 1 when the connection stays open for a further request after an answer of the kind, 0 when it ends.
 int Server_KeepsConnection(long longResponseKind);
@@ -62,6 +64,35 @@ long Server_CheckHost(const char *pcharHost, const char *pcharHostName);
 // that send neither.
 int Server_IsCrossSite(const char *pcharRequest, long longHeaderLength, const char *pcharHost, char *pcharWhy,
                        size_t sizeWhy);
+
+// The Range field of a request as it is written: "bytes=F-L" (FROM_TO), "bytes=F-" (FROM), "bytes=-N"
+// (SUFFIX), NONE when there is none or it cannot be read; boolMore when a further range follows a comma.
+// Numbers beyond D_LONGLONG_SERVER_RANGE_CAP read as the cap (past the end of any file).
+constexpr long D_LONG_SERVER_RANGE_NONE = 0;
+constexpr long D_LONG_SERVER_RANGE_FROM_TO = 1;
+constexpr long D_LONG_SERVER_RANGE_FROM = 2;
+constexpr long D_LONG_SERVER_RANGE_SUFFIX = 3;
+constexpr long long D_LONGLONG_SERVER_RANGE_CAP = 0x3FFFFFFFFFFFFFFFLL;
+struct Server_RangeField {
+    long longForm;
+    long long longlongFirst;  // FROM_TO, FROM
+    long long longlongLast;   // FROM_TO; SUFFIX: the count of last bytes
+    bool boolMore;
+};
+// The value of a Range field (what follows "Range:" and its blanks), and the request's first Range field.
+Server_RangeField Server_ParseRangeValue(const char *pcharValue);
+Server_RangeField Server_ReadRangeField(const char *pcharRequest, long longHeaderLength);
+
+// The bytes of a resource of longlongSize bytes that a range field asks for: boolGiven false for the
+// whole resource (no range, or one whose first byte lies after its last); boolUnsatisfiable when the first
+// byte is at or past the end, or the suffix is empty; else longlongFirst..longlongLast, cut to the end.
+struct Server_ByteRange {
+    long long longlongFirst;
+    long long longlongLast;
+    bool boolGiven;
+    bool boolUnsatisfiable;
+};
+Server_ByteRange Server_ResolveRange(const Server_RangeField &structField, long long longlongSize);
 
 // Adds the bytes of one receive to the request: 1 when it is complete (its header and exactly the body
 // that its Content-Length announces), 0 when more is to come, -1 when it would reach the buffer's size
@@ -121,6 +152,7 @@ struct Server_Session {
     char charPassword[D_LONG_CONFIG_CRYPTPASSWORD_SIZE];
     Config_SharedFolder *pstructSharedFolderList;            // a copy of the session's own
     long longAcceptLegacy;                                   // ACCEPT_LEGACY_COMMANDS
+    long longSealFileContents;                               // SEAL_FILE_CONTENTS: 1 refuses tickets
 };
 // Takes the settings of now under their lock, for a peer. 0, or -1 when memory runs out (the session is
 // then empty, and released all the same).
@@ -288,6 +320,8 @@ int Server_ProcessSealedCommand(const Server_Session *pstructSession, char *pcha
 // after the publication test. Both routes read their commands so.
 constexpr long D_LONG_SERVER_COMMAND_LS = 1;
 constexpr long D_LONG_SERVER_COMMAND_GET = 2;
+// "ticket" [white space] path: a download ticket for a file (sealed commands only; read like "ls").
+constexpr long D_LONG_SERVER_COMMAND_TICKET = 3;
 // The envelope's offsets are signed 32-bit numbers; sealed commands take any file offset.
 constexpr long long D_LONG_SERVER_LEGACY_MAX_OFFSET = 0x7FFFFFFFLL;
 constexpr long long D_LONG_SERVER_SEALED_MAX_OFFSET = 0x7FFFFFFFFFFFFFFFLL;
@@ -306,7 +340,8 @@ struct Server_CommandLine {
 int Server_ParseCommandLine(const char *pcharLine, long long longlongMaxOffset, Server_CommandLine *pstructCommand);
 // The reading of a parsed command that is carried out: the long one when the publication test passes it
 // and it names a folder (ls) or something other than a folder (get) that exists; else the short one; else
-// the long one when it is not published (it then fails as such, whether or not anything is there). Only
+// the long one when it is not published (it then fails as such, whether or not anything is there). A
+// ticket's path is taken like a get's. Only
 // a published path is looked at on the disk. nullptr (traced) when none fits: the line cannot be read.
 const Server_CommandReading *Server_ChooseCommandReading(const Server_CommandLine *pstructCommand,
                                                          const Config_SharedFolder *pstructSharedFolderList);
@@ -413,3 +448,47 @@ int Server_LoadFileData(const char *pcharFilePath, long longOffset, const Config
 // Reads exactly longLength bytes of a file that Server_LoadFileData opened. 0, or -1 with the reason in
 // the trace (a read error, or a file that ended early).
 int Server_ReadFileData(FILE *pfileData, unsigned char *pucharData, long longLength);
+
+// ---- Download tickets ----
+// A ticket lets a browser fetch one published file by a plain GET /f/TICKET/NAME, so that it can save,
+// stream and seek the file itself; the sealed command "ticket PATH" hands it out. A ticket is 128 random
+// bits written as 22 base64url characters, bound to the file's path, size and last-write time, to the
+// address that asked for it and to the access key. It ends D_LONG_SERVER_TICKET_SECONDS after it was
+// handed out, when the server starts again, when the access key is made anew, and when the file changes;
+// when the table is full, the oldest ticket makes room.
+constexpr long D_LONG_SERVER_TICKET_TEXT_LENGTH = 22;
+constexpr long D_LONG_SERVER_TICKET_SECONDS = 12 * 60 * 60;
+constexpr long D_LONG_SERVER_TICKET_TABLE_SIZE = 1024;
+// Characters of a ticket that the access log shows.
+constexpr long D_LONG_SERVER_TICKET_LOG_PREFIX = 6;
+
+// The file that a ticket gives.
+struct Server_TicketFile {
+    char charPath[D_LONG_SERVER_PATH_SIZE];
+    long long longlongSize;
+    long long longlongLastWriteTicks;
+};
+// Hands out a ticket for the file to the address, bound to the access key of now: its text (and a NUL)
+// into pcharTicket, of at least D_LONG_SERVER_TICKET_TEXT_LENGTH + 1 bytes. 0, or -1 when there is no
+// access key or no random bytes. Any thread.
+int Server_IssueTicket(const Server_TicketFile *pstructFile, const char *pcharPeerAddress, char *pcharTicket);
+// The file of a live ticket that the address was given under the access key of now. 0, or -1 when there
+// is no such ticket. Any thread.
+int Server_RedeemTicket(const char *pcharTicket, const char *pcharPeerAddress, Server_TicketFile *pstructFile);
+// Carries out the sealed command "ticket PATH" of the session: a ticket for the published regular file at
+// the path, as the text "TICKET SIZE MTIME\r\n" (MTIME in whole seconds since 1970-01-01 UTC), into
+// *ppcharText (release with free; one uncounted NUL) of *plonglongLength bytes. The answer's sealed status
+// (crypt/sealed.h): OK, TICKETS_OFF when the session seals file contents, or why the file is not given.
+unsigned char Server_HandOutTicket(const Server_Session *pstructSession, const char *pcharPath, char **ppcharText,
+                                   long long *plonglongLength);
+// Ends every ticket; the server's start calls it.
+void Server_ForgetTickets(void);
+// The tickets' clock in whole seconds (a steady clock); for tests.
+void Server_SetTicketClock(Server_GuardClockFunction pfnClock);
+
+// The answer to GET or HEAD /f/TICKET/NAME: the file of a live ticket (whole, or one byte range), with
+// the headers that keep it from running in the page's origin; 404 for a ticket that is not live for the
+// session's peer, 410 for a file that changed or went, 416 for a range past its end. The header goes into
+// pcharHeader. 0, or -1 when the answer cannot be made at all.
+int Server_BuildTicketAnswer(const Server_Session *pstructSession, const char *pcharRequest, long longHeaderLength,
+                             char *pcharHeader, size_t sizeHeader, Server_Answer *pstructBody);

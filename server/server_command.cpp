@@ -3,6 +3,7 @@
 // Commands (the first line of the deciphered body, up to CR LF; the rest is ignored):
 //   "ls" [white space] path                       listing of the published tree's root ("/") or a folder
 //   "get" [white space] path white space offset   a file from a signed 32-bit byte offset to its end
+//   ("ticket" [white space] path is read here too, and refused: only the sealed commands hand out tickets)
 // The command word is matched byte for byte at the start of the line. The path is read in two ways:
 // the short reading is the longest run of bytes other than white space (space, TAB, LF, VT, FF, CR);
 // the long reading, for names with blanks, runs to the end of the line (ls) or to the last TAB that an
@@ -27,6 +28,7 @@ namespace {
 
 constexpr char D_CHARS_SERVER_COMMAND_LS[] = "ls";
 constexpr char D_CHARS_SERVER_COMMAND_GET[] = "get";
+constexpr char D_CHARS_SERVER_COMMAND_TICKET[] = "ticket";
 
 bool Server_IsWhiteSpace(char charByte) {
     return charByte == ' ' || charByte == '\t' || charByte == '\n' || charByte == '\v' || charByte == '\f' ||
@@ -189,6 +191,11 @@ int Server_RunCommand(Server_CommandWork *pstructWork) {
     const char *pcharLine = pstructWork->pcharCommandLine;
     LOG_TRACE("Server_ParseCommandLine 呼び出し");
     if (Server_ParseCommandLine(pcharLine, D_LONG_SERVER_LEGACY_MAX_OFFSET, &pstructWork->structCommand) != 0) return -1;
+    // The envelope knows "ls" and "get" only.
+    if (pstructWork->structCommand.longVerb == D_LONG_SERVER_COMMAND_TICKET) {
+        LOG_TRACE("指示文の内容が不正です");
+        return -1;
+    }
     const Config_SharedFolder *pstructSharedFolderList = pstructWork->pstructSession->pstructSharedFolderList;
     const Server_CommandReading *pstructReading =
         Server_ChooseCommandReading(&pstructWork->structCommand, pstructSharedFolderList);
@@ -286,9 +293,20 @@ int Server_CheckDownloadPath(const char *pcharPath, const Config_SharedFolder *p
 }
 
 int Server_ParseCommandLine(const char *pcharLine, long long longlongMaxOffset, Server_CommandLine *pstructCommand) {
-    bool boolList = strncmp(pcharLine, D_CHARS_SERVER_COMMAND_LS, strlen(D_CHARS_SERVER_COMMAND_LS)) == 0;
-    bool boolGet = !boolList && strncmp(pcharLine, D_CHARS_SERVER_COMMAND_GET, strlen(D_CHARS_SERVER_COMMAND_GET)) == 0;
-    if (!boolList && !boolGet) {
+    static const struct {
+        const char *pcharWord;
+        long longVerb;
+    } structVerbs[] = {{D_CHARS_SERVER_COMMAND_LS, D_LONG_SERVER_COMMAND_LS},
+                       {D_CHARS_SERVER_COMMAND_GET, D_LONG_SERVER_COMMAND_GET},
+                       {D_CHARS_SERVER_COMMAND_TICKET, D_LONG_SERVER_COMMAND_TICKET}};
+    const char *pcharWord = nullptr;
+    for (const auto &structVerb : structVerbs) {
+        if (strncmp(pcharLine, structVerb.pcharWord, strlen(structVerb.pcharWord)) != 0) continue;
+        pcharWord = structVerb.pcharWord;
+        pstructCommand->longVerb = structVerb.longVerb;
+        break;
+    }
+    if (pcharWord == nullptr) {
         LOG_TRACE("指示文の内容が不正です");
         return -1;
     }
@@ -297,9 +315,8 @@ int Server_ParseCommandLine(const char *pcharLine, long long longlongMaxOffset, 
         LOG_TRACE("指示文形式が不正です１");
         return -1;
     }
-    pstructCommand->longVerb = boolList ? D_LONG_SERVER_COMMAND_LS : D_LONG_SERVER_COMMAND_GET;
-    Server_ReadPathReadings(pcharLine + strlen(boolList ? D_CHARS_SERVER_COMMAND_LS : D_CHARS_SERVER_COMMAND_GET),
-                            boolGet, longlongMaxOffset, pstructCommand);
+    Server_ReadPathReadings(pcharLine + strlen(pcharWord), pstructCommand->longVerb == D_LONG_SERVER_COMMAND_GET,
+                            longlongMaxOffset, pstructCommand);
     if (pstructCommand->structLong.longPresent == 0 && pstructCommand->structShort.longPresent == 0) {
         LOG_TRACE("指示文形式が不正です２");
         return -1;
@@ -321,7 +338,7 @@ const Server_CommandReading *Server_ChooseCommandReading(const Server_CommandLin
             Server_FindPublishedPath(pstructLong->charPath, pstructSharedFolderList, &structRules, &structPublished) == 0;
         Platform_FileStatus structStatus;
         if (boolLongPublished && Platform_GetFileStatus(pstructLong->charPath, &structStatus) == 0 &&
-            structStatus.longDirectory == (pstructCommand->longVerb == D_LONG_SERVER_COMMAND_GET ? 0 : 1)) {
+            structStatus.longDirectory == (pstructCommand->longVerb == D_LONG_SERVER_COMMAND_LS ? 1 : 0)) {
             LOG_TRACE("空白を含むパスとして読みます");
             return pstructLong;
         }

@@ -200,6 +200,7 @@ int Server_TakeSession(const char *pcharPeerAddress, Server_Session *pstructSess
         LOG_TRACE("Config_CopyCryptPassword 異常終了");
     }
     pstructSession->longAcceptLegacy = Config_GetAcceptLegacyCommands();
+    pstructSession->longSealFileContents = Config_GetSealFileContents();
     if (Config_CopySharedFolderList(&pstructSession->pstructSharedFolderList) != 0) {
         LOG_TRACE("Config_CopySharedFolderList 異常終了");
         return -1;

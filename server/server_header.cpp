@@ -162,3 +162,71 @@ int Server_IsCrossSite(const char *pcharRequest, long longHeaderLength, const ch
              longOrigins != 0 ? charOrigin : charSite);
     return 1;
 }
+
+namespace {
+
+// Reads a run of decimal digits into a value that stops growing at the cap; false when there is none.
+bool Server_ReadRangeNumber(const char **ppcharAt, long long *plonglongValue) {
+    const char *pcharAt = *ppcharAt;
+    long long longlongValue = 0;
+    for (; *pcharAt >= '0' && *pcharAt <= '9'; ++pcharAt) {
+        longlongValue = longlongValue > (D_LONGLONG_SERVER_RANGE_CAP - 9) / 10 ? D_LONGLONG_SERVER_RANGE_CAP
+                                                                              : longlongValue * 10 + (*pcharAt - '0');
+    }
+    if (pcharAt == *ppcharAt) return false;
+    *plonglongValue = longlongValue;
+    *ppcharAt = pcharAt;
+    return true;
+}
+
+}  // namespace
+
+Server_RangeField Server_ParseRangeValue(const char *pcharValue) {
+    Server_RangeField structField = {D_LONG_SERVER_RANGE_NONE, 0, 0, false};
+    if (strncmp(pcharValue, "bytes=", 6) != 0) return structField;
+    const char *pcharAt = pcharValue + 6;
+    long long longlongFirst = 0;
+    long long longlongLast = 0;
+    long longForm = D_LONG_SERVER_RANGE_NONE;
+    if (*pcharAt == '-') {
+        ++pcharAt;
+        if (Server_ReadRangeNumber(&pcharAt, &longlongLast)) longForm = D_LONG_SERVER_RANGE_SUFFIX;
+    } else if (Server_ReadRangeNumber(&pcharAt, &longlongFirst) && *pcharAt == '-') {
+        ++pcharAt;
+        longForm = Server_ReadRangeNumber(&pcharAt, &longlongLast) ? D_LONG_SERVER_RANGE_FROM_TO : D_LONG_SERVER_RANGE_FROM;
+    }
+    if (longForm == D_LONG_SERVER_RANGE_NONE) return structField;
+    while (*pcharAt == ' ' || *pcharAt == '\t') ++pcharAt;
+    structField = {longForm, longlongFirst, longlongLast, *pcharAt == ','};
+    return structField;
+}
+
+Server_RangeField Server_ReadRangeField(const char *pcharRequest, long longHeaderLength) {
+    char charValue[D_LONG_SERVER_REQUEST_BUFFER];
+    if (Server_ReadHeaderField(pcharRequest, longHeaderLength, "Range", charValue, sizeof(charValue)) < 1) {
+        charValue[0] = '\0';
+    }
+    return Server_ParseRangeValue(charValue);
+}
+
+Server_ByteRange Server_ResolveRange(const Server_RangeField &structField, long long longlongSize) {
+    Server_ByteRange structRange = {0, longlongSize - 1, false, false};
+    switch (structField.longForm) {
+    case D_LONG_SERVER_RANGE_SUFFIX:
+        structRange.boolGiven = true;
+        structRange.boolUnsatisfiable = structField.longlongLast == 0 || longlongSize == 0;
+        structRange.longlongFirst = structField.longlongLast >= longlongSize ? 0 : longlongSize - structField.longlongLast;
+        return structRange;
+    case D_LONG_SERVER_RANGE_FROM_TO:
+        if (structField.longlongFirst > structField.longlongLast) return structRange;
+        if (structField.longlongLast < longlongSize) structRange.longlongLast = structField.longlongLast;
+        // fall through
+    case D_LONG_SERVER_RANGE_FROM:
+        structRange.boolGiven = true;
+        structRange.boolUnsatisfiable = structField.longlongFirst >= longlongSize;
+        structRange.longlongFirst = structField.longlongFirst;
+        return structRange;
+    default:
+        return structRange;
+    }
+}

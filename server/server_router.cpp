@@ -1,5 +1,6 @@
 // Request routing: the download page, the descriptor, the archive (whole or a byte range), the command
-// route, the sealed command route, the page at /web/, and 400 for everything else.
+// route, the sealed command route, the page at /web/, files by their download tickets, and 400 for
+// everything else.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,14 +57,8 @@ constexpr Server_Route structServerRoutes[] = {
     {"GET /web/", D_LONG_SERVER_RESPONSEKIND_WEB_PAGE},
     {"GET /web ", D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT},
     {"GET /web?", D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT},
-};
-
-// A byte range of the archive: what the Range line asks for, and what is served.
-struct Server_Range {
-    long longFirst;
-    long longLast;
-    bool boolGiven;
-    bool boolUnsatisfiable;
+    {"GET /f/", D_LONG_SERVER_RESPONSEKIND_TICKET_FILE},
+    {"HEAD /f/", D_LONG_SERVER_RESPONSEKIND_TICKET_FILE},
 };
 
 long Server_Classify(const Server_Session *pstructSession, const char *pcharRequest) {
@@ -96,7 +91,7 @@ long Server_GuardRoute(const Server_Session *pstructSession, const char *pcharRe
                        long longKind) {
     bool boolCommand = longKind == D_LONG_SERVER_RESPONSEKIND_COMMAND || longKind == D_LONG_SERVER_RESPONSEKIND_SEALED;
     if (!boolCommand && longKind != D_LONG_SERVER_RESPONSEKIND_WEB_PAGE &&
-        longKind != D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT) {
+        longKind != D_LONG_SERVER_RESPONSEKIND_WEB_REDIRECT && longKind != D_LONG_SERVER_RESPONSEKIND_TICKET_FILE) {
         return longKind;
     }
     char charHost[D_LONG_SERVER_HOST_NAME_SIZE];
@@ -123,66 +118,18 @@ long Server_GuardRoute(const Server_Session *pstructSession, const char *pcharRe
     return longKind;
 }
 
-// Reads a run of decimal digits; true when there was at least one. Values beyond the 32-bit range
-// stay at a value that is past the end of any resource.
-bool Server_ReadDigits(const char **ppcharAt, long *plongValue) {
-    const char *pcharAt = *ppcharAt;
-    long long longlongValue = 0;
-    while (*pcharAt >= '0' && *pcharAt <= '9') {
-        if (longlongValue < 0x7FFFFFFF) longlongValue = longlongValue * 10 + (*pcharAt - '0');
-        ++pcharAt;
+// The archive's range: the first header line that begins with "Range: bytes", written so, as the
+// archive's client writes it.
+Server_RangeField Server_ReadArchiveRange(const char *pcharRequest, long longHeaderLength) {
+    for (const char *pcharLine = strstr(pcharRequest, "\r\n"); pcharLine != nullptr && pcharLine - pcharRequest < longHeaderLength;
+         pcharLine = strstr(pcharLine + 2, "\r\n")) {
+        if (strncmp(pcharLine + 2, "Range: bytes", 12) != 0) continue;
+        char charValue[D_LONG_SERVER_REQUEST_BUFFER];
+        size_t sizeValue = strcspn(pcharLine + 9, "\r\n");
+        snprintf(charValue, sizeof(charValue), "%.*s", static_cast<int>(sizeValue), pcharLine + 9);
+        return Server_ParseRangeValue(charValue);
     }
-    if (pcharAt == *ppcharAt) return false;
-    *plongValue = static_cast<long>(longlongValue < 0x7FFFFFFF ? longlongValue : 0x7FFFFFFF);
-    *ppcharAt = pcharAt;
-    return true;
-}
-
-// Finds the first line beginning with "Range: bytes" (lines split at every CR and LF, in place) and
-// works out the bytes of an archive of longSize bytes to serve.
-//   "bytes=F-L": F to L, L cut to the end;  "bytes=F-": F to the end;  "bytes=-N": the last N bytes;
-//   F at or past the end (or N = 0): unsatisfiable;  "bytes=0-0", F > L or anything unreadable: the
-//   whole archive.
-Server_Range Server_ReadRange(char *pcharRequest, long longSize) {
-    Server_Range structRange = {0, 0, false, false};
-    size_t sizeText = strlen(pcharRequest);
-    for (size_t sizeIndex = 0; sizeIndex < sizeText; ++sizeIndex) {
-        if (pcharRequest[sizeIndex] == '\r' || pcharRequest[sizeIndex] == '\n') pcharRequest[sizeIndex] = '\0';
-    }
-    const char *pcharLine = nullptr;
-    for (size_t sizeIndex = 0; sizeIndex < sizeText && pcharLine == nullptr;) {
-        const char *pcharCandidate = pcharRequest + sizeIndex;
-        if (strncmp(pcharCandidate, "Range: bytes", 12) == 0) pcharLine = pcharCandidate;
-        sizeIndex += strlen(pcharCandidate) + 1;
-    }
-    if (pcharLine == nullptr) return structRange;
-    LOG_TRACE("Range 指定あり");
-
-    const char *pcharAt = pcharLine + 12;
-    if (strncmp(pcharAt, "=", 1) != 0) return structRange;
-    ++pcharAt;
-    long longFirst = 0;
-    long longLast = 0;
-    if (*pcharAt == '-') {
-        ++pcharAt;
-        long longSuffix = 0;
-        if (!Server_ReadDigits(&pcharAt, &longSuffix)) return structRange;
-        structRange.boolGiven = true;
-        structRange.boolUnsatisfiable = (longSuffix == 0);
-        structRange.longFirst = longSuffix >= longSize ? 0 : longSize - longSuffix;
-        structRange.longLast = longSize - 1;
-        return structRange;
-    }
-    if (!Server_ReadDigits(&pcharAt, &longFirst) || *pcharAt != '-') return structRange;
-    ++pcharAt;
-    bool boolLast = Server_ReadDigits(&pcharAt, &longLast);
-    if (boolLast && longFirst == 0 && longLast == 0) return structRange;
-    if (boolLast && longFirst > longLast) return structRange;
-    structRange.boolGiven = true;
-    structRange.boolUnsatisfiable = (longFirst >= longSize);
-    structRange.longFirst = longFirst;
-    structRange.longLast = (!boolLast || longLast >= longSize) ? longSize - 1 : longLast;
-    return structRange;
+    return Server_ParseRangeValue("");
 }
 
 // The body of a resource, sent from where it lies, without a copy.
@@ -251,7 +198,14 @@ int Server_BuildAnswer(const Server_Session *pstructSession, long longKind, char
         if (Server_LoadBody(D_PCHAR_RESOURCE_NUMBER(D_INT_RESOURCE_DATAID_ARCHIVE),
                             D_PCHAR_RESOURCE_NAME(D_RESOURCE_TYPENAME_APPLICATION), pstructBody) != 0) return -1;
         long longSize = static_cast<long>(pstructBody->longlongLength);
-        Server_Range structRange = Server_ReadRange(pcharRequest, longSize);
+        Server_RangeField structField = Server_ReadArchiveRange(pcharRequest, longHeaderLength);
+        // The archive's client asks "bytes=0-0" for the whole archive.
+        if (structField.longForm == D_LONG_SERVER_RANGE_FROM_TO && structField.longlongFirst == 0 &&
+            structField.longlongLast == 0) {
+            structField.longForm = D_LONG_SERVER_RANGE_NONE;
+        }
+        if (structField.longForm != D_LONG_SERVER_RANGE_NONE) LOG_TRACE("Range 指定あり");
+        Server_ByteRange structRange = Server_ResolveRange(structField, longSize);
         long longLength = longSize;
         if (!structRange.boolGiven) {
             snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_ARCHIVE, longSize);
@@ -259,10 +213,10 @@ int Server_BuildAnswer(const Server_Session *pstructSession, long longKind, char
             snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_ARCHIVE_UNSATISFIABLE, longSize);
             longLength = 0;
         } else {
-            longLength = structRange.longLast - structRange.longFirst + 1;
-            snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_ARCHIVE_RANGE, longLength, structRange.longFirst,
-                     structRange.longLast, longSize);
-            pstructBody->structStream.pucharSource += structRange.longFirst;
+            longLength = static_cast<long>(structRange.longlongLast - structRange.longlongFirst + 1);
+            snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_ARCHIVE_RANGE, longLength,
+                     static_cast<long>(structRange.longlongFirst), static_cast<long>(structRange.longlongLast), longSize);
+            pstructBody->structStream.pucharSource += structRange.longlongFirst;
         }
         pstructBody->structStream.longlongLength = longLength;
         pstructBody->longlongLength = longLength;
@@ -292,6 +246,9 @@ int Server_BuildAnswer(const Server_Session *pstructSession, long longKind, char
         Server_LogRequestLine(pcharRequest, D_LONG_LOG_ACCESSKIND_WEB_CLIENT);
         snprintf(pcharHeader, sizeHeader, "%s", D_CHARS_SERVER_HEADER_WEB_REDIRECT);
         return 0;
+    case D_LONG_SERVER_RESPONSEKIND_TICKET_FILE:
+        return Server_BuildTicketAnswer(pstructSession, pcharRequest, longHeaderLength, pcharHeader, sizeHeader,
+                                        pstructBody);
     case D_LONG_SERVER_RESPONSEKIND_MISDIRECTED:
         snprintf(pcharHeader, sizeHeader, "%s", D_CHARS_SERVER_HEADER_MISDIRECTED);
         return 0;
@@ -319,6 +276,7 @@ int Server_KeepsConnection(long longResponseKind) {
     case D_LONG_SERVER_RESPONSEKIND_ARCHIVE:
     case D_LONG_SERVER_RESPONSEKIND_COMMAND:
     case D_LONG_SERVER_RESPONSEKIND_SEALED:
+    case D_LONG_SERVER_RESPONSEKIND_TICKET_FILE:
         return 1;
     default:
         return 0;
@@ -331,7 +289,8 @@ int Server_CreateAnswer(const Server_Session *pstructSession, char *pcharRequest
     memset(pstructAnswer, 0, sizeof(*pstructAnswer));
     long longKind = Server_GuardRoute(pstructSession, pcharRequest, longHeaderLength,
                                       Server_Classify(pstructSession, pcharRequest));
-    char charHeader[D_LONG_SERVER_REQUEST_BUFFER];
+    // Room for a ticket's header, whose file name may take three bytes for every byte of a request's.
+    char charHeader[4 * D_LONG_SERVER_REQUEST_BUFFER];
     Server_Answer structBody;
     memset(&structBody, 0, sizeof(structBody));
     if (Server_BuildAnswer(pstructSession, longKind, pcharRequest, longHeaderLength, longBodyLength, charHeader,

@@ -4,8 +4,9 @@
 // A request that does not authenticate gets no answer at all and counts as a failed guess for the peer's
 // address, which is then refused for a while after a few of them. Every request that does gets an answer
 // whose plaintext begins with a status byte: 0 and the listing or the file's bytes from the offset (any
-// size), or 1 (not published or not found), 2 (the command cannot be read, or the offset is past the
-// end), 3 (not a file), 4 (the file cannot be opened or read).
+// size) or a download ticket, or 1 (not published or not found), 2 (the command cannot be read, or the
+// offset is past the end), 3 (not a file), 4 (the file cannot be opened or read), 5 (a ticket while
+// file contents go only sealed).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,8 @@ struct Server_SealedWork {
     unsigned char ucharRequestNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];  // of the request that opened
     unsigned char ucharCommand[D_LONG_SERVER_REQUEST_BUFFER];
     Server_CommandLine structCommand;
-    const Config_SharedFolder *pstructSharedFolderList;  // the connection's
+    const Server_Session *pstructSession;                // the connection's
+    const Config_SharedFolder *pstructSharedFolderList;  // the session's
     unsigned char ucharStatus;
     char *pcharList;         // "ls": the listing text
     FILE *pfileData;         // "get": the file at the offset
@@ -148,6 +150,11 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
         pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED;
         return;
     }
+    if (pstructCommand->longVerb == D_LONG_SERVER_COMMAND_TICKET) {
+        pstructWork->ucharStatus = Server_HandOutTicket(pstructWork->pstructSession, pstructReading->charPath,
+                                                        &pstructWork->pcharList, &pstructWork->longlongData);
+        return;
+    }
     if (pstructCommand->longVerb == D_LONG_SERVER_COMMAND_LS) {
         Server_LogTargetPath(pstructReading->charPath, D_LONG_LOG_ACCESSKIND_FILE_LIST);
         long longListLength = 0;
@@ -236,6 +243,7 @@ int Server_ProcessSealedCommand(const Server_Session *pstructSession, char *pcha
         LOG_LEAVE_NG();
         return -1;
     }
+    pstructWork->pstructSession = pstructSession;
     pstructWork->pstructSharedFolderList = pstructSession->pstructSharedFolderList;
     Server_RunSealedCommand(pstructWork);
     int intResult = Server_SealAnswer(pstructWork, pstructBody);

@@ -376,6 +376,7 @@ int Server_StartServer(const long plongIpAddress[4], Server_BalloonSink pfnBallo
     structServerParameters.longPortNumber = longPortNumber;
     atomicpfnServerBalloonSink.store(pfnBalloonSink);
     Server_ForgetRealFolders();
+    Server_ForgetTickets();
     Log_SetFailureNotice(Server_NoticeLogFailure);
     atomiclongServerStop.store(0);
     try {

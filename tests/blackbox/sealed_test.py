@@ -1,10 +1,12 @@
 """Sealed commands end to end: sorvane-client paired with the running POSIX sorvane (ls, get, resume, a
 file past 2 GiB fetched near its end), a wrong key that gets no answer, answers changed, cut, swapped for
 another request's or spliced into a resume on their way (through a relay) and refused, a replayed request,
-the legacy route switched off, and a new key from the console's rekey.
+the legacy route switched off, a new key from the console's rekey, and download tickets (files fetched by a
+plain GET, for the address that asked, until a restart or a new key; none with file contents sealed).
 Usage: sealed_test.py SORVANE SORVANE_CLIENT"""
 
 import hashlib
+import http.client
 import os
 import pty
 import shutil
@@ -13,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import sorvane_test as t  # noqa: E402
@@ -31,7 +34,7 @@ HUGE_TAIL = b"the end of a large file\n"
 class Server:
     """A copy of sorvane in a folder of its own, publishing one folder on a free port."""
 
-    def __init__(self, legacy=None, terminal=False):
+    def __init__(self, legacy=None, terminal=False, seal=None):
         self.folder = tempfile.mkdtemp(prefix="sorvane-sealed-")
         self.share = os.path.join(self.folder, "share")
         os.makedirs(self.share)
@@ -45,10 +48,12 @@ class Server:
         binary = os.path.join(self.folder, "sorvane")
         shutil.copy(SERVER, binary)
         t.write_config(self.folder, port=self.port, folders=(self.share,))
-        if legacy is not None:
+        switches = b"".join(b"%s=%d\r\n" % (name, value)
+                            for name, value in ((b"ACCEPT_LEGACY_COMMANDS", legacy), (b"SEAL_FILE_CONTENTS", seal))
+                            if value is not None)
+        if switches:
             config = os.path.join(self.folder, "config.ini")
-            text = read_file(config).replace(b"ENABLE_ACCESSLOG=1\r\n",
-                                             b"ENABLE_ACCESSLOG=1\r\nACCEPT_LEGACY_COMMANDS=%d\r\n" % legacy)
+            text = read_file(config).replace(b"ENABLE_ACCESSLOG=1\r\n", b"ENABLE_ACCESSLOG=1\r\n" + switches)
             with open(config, "wb") as f:
                 f.write(text)
         env = dict(os.environ, XDG_RUNTIME_DIR=self.folder, LANG="C.UTF-8")
@@ -321,6 +326,92 @@ def test_console_rekey_unpairs():
         assert code == EXIT_WRONG_KEY
         code, out, err = server.client("--port", str(server.port), "--key", renewed, "ls", "/")
         assert code == 0 and "share" in out, err
+    finally:
+        server.close()
+
+
+def fetch(url, method="GET", headers=None, source="127.0.0.1", connection=None):
+    """(status, headers, body) of a plain request for the ticket's address, from the source address or on
+    the connection given."""
+    parsed = urllib.parse.urlsplit(url)
+    own = connection is None
+    if own:
+        connection = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=30,
+                                                source_address=(source, 0))
+    try:
+        connection.request(method, parsed.path + ("?" + parsed.query if parsed.query else ""), headers=headers or {})
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    finally:
+        if own:
+            connection.close()
+
+
+def ticket(server, path):
+    code, out, err = server.client("--port", str(server.port), "--key", server.key(), "ticket", path)
+    assert code == 0, (code, err)
+    return out.strip()
+
+
+def test_tickets_fetch_files_by_plain_get():
+    server = Server(terminal=True)
+    try:
+        url = ticket(server, server.share + "/big.bin")
+        assert url.startswith("http://127.0.0.1:%d/f/" % server.port) and url.endswith("/big.bin"), url
+        status, headers, body = fetch(url + "?dl=1")
+        assert status == 200 and body == BIG, status
+        assert headers["Content-Disposition"] == "attachment; filename*=UTF-8''big.bin", headers
+        # Ranges on one kept connection, as a player seeks; past 2 GiB too.
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+        huge = ticket(server, server.share + "/huge.bin")
+        for first, last in ((5, 9), (70000, 70100)):
+            status, headers, body = fetch(url, headers={"Range": "bytes=%d-%d" % (first, last)}, connection=connection)
+            assert status == 206 and body == BIG[first:last + 1], status
+        status, headers, body = fetch(huge, headers={"Range": "bytes=-%d" % len(HUGE_TAIL)}, connection=connection)
+        assert status == 206 and body == HUGE_TAIL, status
+        assert headers["Content-Range"] == "bytes %d-%d/%d" % (HUGE_SIZE - len(HUGE_TAIL), HUGE_SIZE - 1, HUGE_SIZE)
+        status, headers, body = fetch(huge, method="HEAD", connection=connection)
+        assert status == 200 and headers["Content-Length"] == str(HUGE_SIZE) and body == b""
+        connection.close()
+        # Only for the address that asked (another loopback address here).
+        assert fetch(url, source="127.0.0.2")[0] == 404
+        # The access log names the file and the ticket's first characters only.
+        log = t.today_log(server.folder, "access").decode("cp932")
+        secret = url.split("/")[-2]
+        assert "[TICKET]" in log and secret[:6] + "…" in log and secret not in log, log[-500:]
+        # A new key, and a restart, end every ticket.
+        for line in (b"rekey\n", b"restart\n"):
+            url = ticket(server, server.share + "/big.bin")
+            assert fetch(url)[0] == 200
+            os.write(server.controller, line)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                try:
+                    if fetch(url)[0] == 404:
+                        break
+                except OSError:
+                    pass  # the restart's moment without a listener
+                time.sleep(0.2)
+            assert fetch(url)[0] == 404, line
+        # A file that changes ends its tickets too.
+        url = ticket(server, server.share + "/big.bin")
+        with open(os.path.join(server.share, "big.bin"), "ab") as f:
+            f.write(b"more")
+        assert fetch(url)[0] == 410
+    finally:
+        server.close()
+
+
+def test_sealed_file_contents_refuse_tickets():
+    server = Server(seal=1)
+    try:
+        code, _, err = server.client("--port", str(server.port), "--key", server.key(), "ticket",
+                                     server.share + "/big.bin")
+        assert code == EXIT_REFUSED and "チケットを渡しません" in err, (code, err)
+        # The sealed get goes on as before.
+        code, _, err = server.client("--port", str(server.port), "--key", server.key(), "get",
+                                     server.share + "/big.bin")
+        assert code == 0 and read_file(server.work_file("big.bin")) == BIG, err
     finally:
         server.close()
 

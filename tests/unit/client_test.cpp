@@ -151,9 +151,9 @@ TEST(ClientTest, BadCommandLinesAreRefusedWithAMessage) {
         Test_Arguments structArguments;
         std::string stringMessage;
     } structCases[] = {
-        {{{}, nullptr}, "コマンドが指定されていません (ls か get か pair を指定してください)"},
+        {{{}, nullptr}, "コマンドが指定されていません (ls、get、ticket、pair のどれかを指定してください)"},
         {{{"ls"}, nullptr}, "パスが指定されていません"},
-        {{{"dir", "/"}, nullptr}, "不明なコマンドです: dir (ls か get か pair を指定してください)"},
+        {{{"dir", "/"}, nullptr}, "不明なコマンドです: dir (ls、get、ticket、pair のどれかを指定してください)"},
         {{{"ls", "/", "/more"}, nullptr}, "引数が多すぎます (/more)"},
         {{{"ls", "/", "-o", "x"}, nullptr}, "-o と --force は get でしか使えません"},
         {{{"ls", "/", "--force"}, nullptr}, "-o と --force は get でしか使えません"},
