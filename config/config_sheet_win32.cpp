@@ -257,6 +257,16 @@ int Config_ReadFolderList(HWND hwndList, Config_SharedFolder **ppstructList) {
     return 0;
 }
 
+// The transfer page's check boxes of switches that are kept outside the record and take effect when applied.
+const struct {
+    int intControl;
+    long (*pfnGet)(void);
+    void (*pfnSet)(long);
+} structConfigTransferSwitches[] = {
+    {D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY, Config_GetAcceptLegacyCommands, Config_SetAcceptLegacyCommands},
+    {D_INT_RESOURCE_CONTROLID_SEAL_FILE_CONTENTS, Config_GetSealFileContents, Config_SetSealFileContents},
+};
+
 // Stores the transfer page into the record, or refuses a folder list that config.ini could not carry
 // back (the list's folder at fault is selected).
 INT_PTR Config_ApplyTransferPage(HWND hwndPage) {
@@ -292,7 +302,9 @@ INT_PTR Config_ApplyTransferPage(HWND hwndPage) {
     char charPassword[D_LONG_CONFIG_CRYPTPASSWORD_SIZE];
     GetDlgItemTextA(hwndPage, D_INT_RESOURCE_CONTROLID_PASSWORD, charPassword, sizeof(charPassword));
     Config_SetCryptPassword(charPassword);
-    Config_SetAcceptLegacyCommands(Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY));
+    for (const auto &structSwitch : structConfigTransferSwitches) {
+        structSwitch.pfnSet(Config_ReadCheckBox(hwndPage, structSwitch.intControl));
+    }
     return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
 }
 
@@ -388,8 +400,9 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet2(HWND hwndPage, UINT
                                 reinterpret_cast<LPARAM>(pstructFolder->pcharFolderPath));
         }
         Config_RestorePassword(hwndPage);
-        CheckDlgButton(hwndPage, D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY,
-                       Config_GetAcceptLegacyCommands() != 0 ? BST_CHECKED : BST_UNCHECKED);
+        for (const auto &structSwitch : structConfigTransferSwitches) {
+            CheckDlgButton(hwndPage, structSwitch.intControl, structSwitch.pfnGet() != 0 ? BST_CHECKED : BST_UNCHECKED);
+        }
         LOG_LEAVE_OK();
         return FALSE;
     case WM_COMMAND:
@@ -405,15 +418,16 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet2(HWND hwndPage, UINT
         case D_INT_RESOURCE_CONTROLID_PASSWORD:
             if (HIWORD(wparam) == EN_UPDATE) Config_CheckPasswordBox(hwndPage);
             break;
-        case D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY:
-            if (Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY) != Config_GetAcceptLegacyCommands()) {
-                Config_ReportChange(hwndPage);
-            }
-            break;
         case D_INT_RESOURCE_CONTROLID_REKEY:
             Config_RotateAccessKeyAsked(hwndPage);
             break;
         default:
+            for (const auto &structSwitch : structConfigTransferSwitches) {
+                if (LOWORD(wparam) == structSwitch.intControl &&
+                    Config_ReadCheckBox(hwndPage, structSwitch.intControl) != structSwitch.pfnGet()) {
+                    Config_ReportChange(hwndPage);
+                }
+            }
             break;
         }
         LOG_LEAVE_OK();

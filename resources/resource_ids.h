@@ -41,6 +41,7 @@
 #define D_INT_RESOURCE_CONTROLID_MAIL 1028
 #define D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY 1029
 #define D_INT_RESOURCE_CONTROLID_REKEY 1030
+#define D_INT_RESOURCE_CONTROLID_SEAL_FILE_CONTENTS 1031
 
 // The string table (resources/strings.rc).
 // Settings file: first start, load error, deletion, save errors.

@@ -1,9 +1,11 @@
 // The settings of the sealed commands: access.key beside config.ini (made when missing, kept, replaced,
-// deleted with the settings) and the ACCEPT_LEGACY_COMMANDS switch, which the default file does not name.
+// deleted with the settings) and the switches that the default file does not name (ACCEPT_LEGACY_COMMANDS,
+// SEAL_FILE_CONTENTS).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +48,7 @@ protected:
         snprintf(Config_Setting.charConfigFilePath, sizeof(Config_Setting.charConfigFilePath), "%s",
                  stringConfigPath.c_str());
         Config_SetAcceptLegacyCommands(1);
+        Config_SetSealFileContents(0);
     }
     void TearDown() override {
         Config_Finalize();
@@ -130,45 +133,70 @@ TEST_F(AccessKeyTest, DeleteSettingFilesDeletesTheKeyToo) {
     EXPECT_EQ("<missing>", Test_ReadFile(stringConfigPath));
 }
 
-TEST_F(AccessKeyTest, LegacySwitchIsOnWhenAbsentAndTheDefaultFileStaysAsItIs) {
+TEST_F(AccessKeyTest, OptionalSwitchesHaveTheirValueWhenAbsentAndTheDefaultFileStaysAsItIs) {
     const std::string stringDefault = DefaultFile();
     const std::string stringServer = "ENABLE_ACCESSLOG=1\r\n";
+    // Each switch of [SERVER_SETTING] that the default file does not name, with its value when absent.
     const struct {
-        const char *pcharLine;
-        int intResult;
-        long longAccept;
-    } structCases[] = {
-        {nullptr, 0, 1}, {"ACCEPT_LEGACY_COMMANDS=0", 0, 0}, {"ACCEPT_LEGACY_COMMANDS=1", 0, 1},
-        {"ACCEPT_LEGACY_COMMANDS=2", -1, -1}, {"ACCEPT_LEGACY_COMMANDS=", -1, -1}, {"accept_legacy_commands= 0 ", 0, 0},
+        const char *pcharKey;
+        long longAbsent;
+        long (*pfnGet)(void);
+        void (*pfnSet)(long);
+    } structSwitches[] = {
+        {"ACCEPT_LEGACY_COMMANDS", 1, Config_GetAcceptLegacyCommands, Config_SetAcceptLegacyCommands},
+        {"SEAL_FILE_CONTENTS", 0, Config_GetSealFileContents, Config_SetSealFileContents},
     };
-    for (const auto &structCase : structCases) {
-        std::string stringFile = stringDefault;
-        if (structCase.pcharLine != nullptr) {
-            stringFile.insert(stringFile.find(stringServer) + stringServer.size(), std::string(structCase.pcharLine) + "\r\n");
+    for (const auto &structSwitch : structSwitches) {
+        const std::string stringKey = structSwitch.pcharKey;
+        const long longOther = 1 - structSwitch.longAbsent;
+        std::string stringLower = stringKey;
+        for (char &charKey : stringLower) charKey = static_cast<char>(tolower(static_cast<unsigned char>(charKey)));
+        // A line (none: absent), what the load gives, and the switch then (a failed load keeps what was
+        // there before: -1 here).
+        const struct {
+            std::string stringLine;
+            int intResult;
+            long longValue;
+        } structCases[] = {
+            {"", 0, structSwitch.longAbsent},
+            {stringKey + "=0", 0, 0},
+            {stringKey + "=1", 0, 1},
+            {stringKey + "=2", -1, -1},
+            {stringKey + "=", -1, -1},
+            {stringLower + "= " + std::to_string(longOther) + " ", 0, longOther},
+        };
+        for (const auto &structCase : structCases) {
+            const std::string stringName =
+                structCase.stringLine.empty() ? stringKey + " absent" : structCase.stringLine;
+            std::string stringFile = stringDefault;
+            if (!structCase.stringLine.empty()) {
+                stringFile.insert(stringFile.find(stringServer) + stringServer.size(), structCase.stringLine + "\r\n");
+            }
+            Test_WriteFile(stringConfigPath, stringFile);
+            structSwitch.pfnSet(-1);
+            EXPECT_EQ(structCase.intResult, Config_LoadSetting()) << stringName;
+            EXPECT_EQ(structCase.longValue, structSwitch.pfnGet()) << stringName;
         }
-        Test_WriteFile(stringConfigPath, stringFile);
-        // A failed load keeps what was there before: -1 here.
-        Config_SetAcceptLegacyCommands(-1);
-        EXPECT_EQ(structCase.intResult, Config_LoadSetting()) << (structCase.pcharLine ? structCase.pcharLine : "absent");
-        EXPECT_EQ(structCase.longAccept, Config_GetAcceptLegacyCommands())
-            << (structCase.pcharLine ? structCase.pcharLine : "absent");
-    }
 
-    // A save with the switch on leaves the default file byte for byte; off adds the line, on again keeps it.
-    Test_WriteFile(stringConfigPath, stringDefault);
-    ASSERT_EQ(0, Config_LoadSetting());
-    ASSERT_EQ(0, Config_SaveSetting());
-    EXPECT_EQ(stringDefault, Test_ReadFile(stringConfigPath));
-    Config_SetAcceptLegacyCommands(0);
-    ASSERT_EQ(0, Config_SaveSetting());
-    std::string stringOff = Test_ReadFile(stringConfigPath);
-    EXPECT_EQ(stringDefault.substr(0, stringDefault.size() - 2) + "ACCEPT_LEGACY_COMMANDS=0\r\n\r\n", stringOff);
-    Config_SetAcceptLegacyCommands(1);
-    ASSERT_EQ(0, Config_LoadSetting());
-    EXPECT_EQ(0, Config_GetAcceptLegacyCommands());
-    Config_SetAcceptLegacyCommands(1);
-    ASSERT_EQ(0, Config_SaveSetting());
-    EXPECT_NE(std::string::npos, Test_ReadFile(stringConfigPath).find("ACCEPT_LEGACY_COMMANDS=1\r\n"));
+        // A save with the switch at its default leaves the default file byte for byte; the other value adds
+        // the line (and no other), and the default again keeps the line with its value.
+        Test_WriteFile(stringConfigPath, stringDefault);
+        ASSERT_EQ(0, Config_LoadSetting());
+        ASSERT_EQ(0, Config_SaveSetting());
+        EXPECT_EQ(stringDefault, Test_ReadFile(stringConfigPath)) << stringKey;
+        structSwitch.pfnSet(longOther);
+        ASSERT_EQ(0, Config_SaveSetting());
+        const std::string stringOther = stringKey + "=" + std::to_string(longOther) + "\r\n";
+        EXPECT_EQ(stringDefault.substr(0, stringDefault.size() - 2) + stringOther + "\r\n",
+                  Test_ReadFile(stringConfigPath));
+        structSwitch.pfnSet(structSwitch.longAbsent);
+        ASSERT_EQ(0, Config_LoadSetting());
+        EXPECT_EQ(longOther, structSwitch.pfnGet()) << stringKey;
+        structSwitch.pfnSet(structSwitch.longAbsent);
+        ASSERT_EQ(0, Config_SaveSetting());
+        const std::string stringAbsent = stringKey + "=" + std::to_string(structSwitch.longAbsent) + "\r\n";
+        EXPECT_NE(std::string::npos, Test_ReadFile(stringConfigPath).find(stringAbsent)) << stringKey;
+    }
 }
 
 }  // namespace

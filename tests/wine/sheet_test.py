@@ -1,8 +1,9 @@
 """The Windows program's settings sheet under Wine: opened by the menu command, its three pages, a port
 and a folder entered through the controls and applied, the access-log switch taking effect when applied,
-Cancel still saving, the access key made anew when the user agrees, and what it refuses with a box that
-names the field, which then has the focus (a port of 70000, an address ending in 255, a password
-character, a folder twice, a folder list that would not load again).
+the transfer page's switches (the legacy envelope, sealed file contents) saved, Cancel still saving, the
+access key made anew when the user agrees, and what it refuses with a box that names the field, which then
+has the focus (a port of 70000, an address ending in 255, a password character, a folder twice, a folder
+list that would not load again).
 Arguments: sorvane.exe, the test driver, the folder for screenshots."""
 
 import os
@@ -155,6 +156,29 @@ def test_settings_sheet():
             assert gui.ini_value(folder, "ACCEPT_LEGACY_COMMANDS") == str(state)
             answer = t.exchange(new_port, command)[0]
             assert (answer == t.BAD_REQUEST) == (state == 0), answer[:60]
+
+        # The transfer page's switch of sealed file contents, which the default file does not name: a tick
+        # enables Apply, Apply stores it (Cancel then still saves it); the page shows what is stored, so OK
+        # alone keeps it; unticking saves 0.
+        assert gui.ini_value(folder, "SEAL_FILE_CONTENTS") is None
+        open_sheet()
+        gui.driver("sheet-page", 1)
+        gui.driver("sheet-press", "apply")
+        wait_until(("sheet-apply-enabled",), ["0"])
+        gui.driver("sheet-check", 1031, 1)
+        wait_until(("sheet-apply-enabled",), ["1"])
+        gui.driver("sheet-press", "apply")
+        wait_until(("sheet-apply-enabled",), ["0"])
+        gui.screenshot("sheet-transfer-sealed", SHEET)
+        close_sheet("cancel")
+        assert gui.ini_value(folder, "SEAL_FILE_CONTENTS") == "1"
+        for state in (None, 0):
+            open_sheet()
+            gui.driver("sheet-page", 1)
+            if state is not None:
+                gui.driver("sheet-check", 1031, state)
+            close_sheet("ok")
+            assert gui.ini_value(folder, "SEAL_FILE_CONTENTS") == ("1" if state is None else str(state))
 
         # Cancel applies nothing but still writes the record to config.ini, over a change made outside.
         with open(os.path.join(folder, "config.ini"), "r+b") as f:
