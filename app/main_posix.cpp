@@ -74,9 +74,9 @@ void WinMain_QuitRunningInstance(void) {
 int WinMain_InitializeApplication(void) {
     LOG_ENTER();
     // The cipher library is checked before anything uses it: the sealed commands and the access key.
-    LOG_TRACE("Cryrpt_InitializeLibrary 呼び出し");
-    if (Cryrpt_InitializeLibrary() != 0) {
-        LOG_TRACE("Cryrpt_InitializeLibrary 異常終了");
+    LOG_TRACE("Crypt_InitializeLibrary 呼び出し");
+    if (Crypt_InitializeLibrary() != 0) {
+        LOG_TRACE("Crypt_InitializeLibrary 異常終了");
         LOG_LEAVE_NG();
         return -1;
     }

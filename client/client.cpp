@@ -381,7 +381,7 @@ int Client_BuildRequest(const char *pcharHost, long longPort, const char *pcharC
     if (longRequestLength > D_LONG_CLIENT_REQUEST_LIMIT) return -1;
     unsigned char *pucharEnvelope = nullptr;
     long longEnvelopeLength = 0;
-    if (Cryrpt_Encrypt(reinterpret_cast<const unsigned char *>(pcharCommandLine), longCommandLength, pcharPassword,
+    if (Crypt_Encrypt(reinterpret_cast<const unsigned char *>(pcharCommandLine), longCommandLength, pcharPassword,
                        &pucharEnvelope, &longEnvelopeLength) != 0) {
         return -1;
     }
@@ -464,7 +464,7 @@ int Client_ParseAnswerHeader(const char *pcharBytes, long longHeaderLength, Clie
 int Client_CheckEnvelopeHeader(const unsigned char *pucharEnvelopeHeader, const char *pcharPassword) {
     unsigned char *pucharPayload = nullptr;
     long longPayloadLength = 0;
-    if (Cryrpt_Decrypt(pucharEnvelopeHeader, D_LONG_CLIENT_ENVELOPE_HEADER, pcharPassword, &pucharPayload,
+    if (Crypt_Decrypt(pucharEnvelopeHeader, D_LONG_CLIENT_ENVELOPE_HEADER, pcharPassword, &pucharPayload,
                        &longPayloadLength) != 0) {
         return -1;
     }
@@ -475,8 +475,8 @@ int Client_CheckEnvelopeHeader(const unsigned char *pucharEnvelopeHeader, const 
 int Client_DecipherPiece(const unsigned char *pucharEnvelopeHeader, unsigned char *pucharPiece, long longLength,
                          const char *pcharPassword) {
     unsigned char ucharKeyNumber = 0;
-    if (Cryrpt_OpenEnvelope(pucharEnvelopeHeader, pcharPassword, &ucharKeyNumber) != 0) return -1;
-    if (longLength > 0) Cryrpt_DecryptPiece(pucharPiece, pucharPiece, longLength, ucharKeyNumber);
+    if (Crypt_OpenEnvelope(pucharEnvelopeHeader, pcharPassword, &ucharKeyNumber) != 0) return -1;
+    if (longLength > 0) Crypt_DecryptPiece(pucharPiece, pucharPiece, longLength, ucharKeyNumber);
     return 0;
 }
 

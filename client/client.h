@@ -105,7 +105,7 @@ int Client_BuildRequest(const char *pcharHost, long longPort, const char *pcharC
                         char **ppcharRequest, long *plongRequestLength);
 
 // The envelope's opening: the 16-byte session key and the two check bytes.
-constexpr long D_LONG_CLIENT_ENVELOPE_HEADER = D_LONG_CRYRPT_HEADER_LENGTH;
+constexpr long D_LONG_CLIENT_ENVELOPE_HEADER = D_LONG_CRYPT_HEADER_LENGTH;
 
 // What the header of an answer says.
 struct Client_AnswerHeader {

@@ -18,12 +18,12 @@ constexpr long D_LONG_CLIENT_PAIRING_FILE_SIZE = 1024;
 // The state of a sealed answer as it is received: the keys, the nonce of the request that it must answer,
 // the chunks still to come, and the plaintext of the chunk at hand that is not handed out yet.
 struct Client_SealedReader {
-    Cryrpt_SealedKeys structKeys;
-    unsigned char ucharRequestNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
-    unsigned char ucharBaseNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
+    Crypt_SealedKeys structKeys;
+    unsigned char ucharRequestNonce[D_LONG_CRYPT_SEALED_NONCE_LENGTH];
+    unsigned char ucharBaseNonce[D_LONG_CRYPT_SEALED_NONCE_LENGTH];
     uint64_t uint64Index;
     long long longlongChunkedLeft;
-    unsigned char ucharChunk[D_LONG_CRYRPT_SEALED_CHUNK_LENGTH];
+    unsigned char ucharChunk[D_LONG_CRYPT_SEALED_CHUNK_LENGTH];
     long longPlainStart;
     long longPlainEnd;
     // An answer held in memory instead of a socket.
@@ -52,13 +52,13 @@ int Client_ReadSealedBytes(Client_Exchange *pstructExchange, unsigned char *puch
 int Client_NextSealedChunk(Client_Exchange *pstructExchange) {
     Client_SealedReader *pstructReader = pstructExchange->pstructSealed;
     long long longlongLeft = pstructReader->longlongChunkedLeft;
-    long longChunk = longlongLeft < D_LONG_CRYRPT_SEALED_CHUNK_LENGTH ? static_cast<long>(longlongLeft)
-                                                                       : D_LONG_CRYRPT_SEALED_CHUNK_LENGTH;
-    long longLast = longlongLeft <= D_LONG_CRYRPT_SEALED_CHUNK_LENGTH ? 1 : 0;
-    if (longChunk < D_LONG_CRYRPT_SEALED_TAG_LENGTH) return -1;
+    long longChunk = longlongLeft < D_LONG_CRYPT_SEALED_CHUNK_LENGTH ? static_cast<long>(longlongLeft)
+                                                                       : D_LONG_CRYPT_SEALED_CHUNK_LENGTH;
+    long longLast = longlongLeft <= D_LONG_CRYPT_SEALED_CHUNK_LENGTH ? 1 : 0;
+    if (longChunk < D_LONG_CRYPT_SEALED_TAG_LENGTH) return -1;
     if (Client_ReadSealedBytes(pstructExchange, pstructReader->ucharChunk, longChunk) != 0) return -1;
-    long longPlain = longChunk - D_LONG_CRYRPT_SEALED_TAG_LENGTH;
-    if (Cryrpt_OpenChunk(&pstructReader->structKeys, pstructReader->ucharRequestNonce, pstructReader->ucharBaseNonce,
+    long longPlain = longChunk - D_LONG_CRYPT_SEALED_TAG_LENGTH;
+    if (Crypt_OpenChunk(&pstructReader->structKeys, pstructReader->ucharRequestNonce, pstructReader->ucharBaseNonce,
                          pstructReader->uint64Index, longLast, pstructReader->ucharChunk, longPlain,
                          pstructReader->ucharChunk + longPlain) != 0) {
         pstructExchange->longTampered = 1;
@@ -78,19 +78,19 @@ int Client_BeginSealedAnswer(Client_Exchange *pstructExchange, const unsigned ch
                              const unsigned char *pucharRequestNonce, long long longlongContentLength,
                              long *plongOutcome) {
     *plongOutcome = D_LONG_CLIENT_EXIT_BAD_ANSWER;
-    long long longlongPlain = Cryrpt_SealedPlainLength(longlongContentLength);
+    long long longlongPlain = Crypt_SealedPlainLength(longlongContentLength);
     Client_SealedReader *pstructReader = pstructExchange->pstructSealed;
-    memcpy(pstructReader->ucharRequestNonce, pucharRequestNonce, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
-    if (longlongPlain < 1 || Cryrpt_DeriveSealedKeys(pucharAccessKey, &pstructReader->structKeys) != 0 ||
-        Client_ReadSealedBytes(pstructExchange, pstructReader->ucharBaseNonce, D_LONG_CRYRPT_SEALED_NONCE_LENGTH) != 0) {
+    memcpy(pstructReader->ucharRequestNonce, pucharRequestNonce, D_LONG_CRYPT_SEALED_NONCE_LENGTH);
+    if (longlongPlain < 1 || Crypt_DeriveSealedKeys(pucharAccessKey, &pstructReader->structKeys) != 0 ||
+        Client_ReadSealedBytes(pstructExchange, pstructReader->ucharBaseNonce, D_LONG_CRYPT_SEALED_NONCE_LENGTH) != 0) {
         return -1;
     }
-    pstructReader->longlongChunkedLeft = longlongContentLength - D_LONG_CRYRPT_SEALED_NONCE_LENGTH;
+    pstructReader->longlongChunkedLeft = longlongContentLength - D_LONG_CRYPT_SEALED_NONCE_LENGTH;
     if (Client_NextSealedChunk(pstructExchange) != 0) return -1;
     pstructExchange->longSealedStatus = pstructReader->ucharChunk[0];
     pstructReader->longPlainStart = 1;
     pstructExchange->longlongPayloadLength = longlongPlain - 1;
-    *plongOutcome = pstructExchange->longSealedStatus == D_UCHAR_CRYRPT_SEALED_STATUS_OK ? D_LONG_CLIENT_EXIT_OK
+    *plongOutcome = pstructExchange->longSealedStatus == D_UCHAR_CRYPT_SEALED_STATUS_OK ? D_LONG_CLIENT_EXIT_OK
                                                                                           : D_LONG_CLIENT_EXIT_STATUS;
     return 0;
 }
@@ -100,8 +100,8 @@ int Client_BeginSealedAnswer(Client_Exchange *pstructExchange, const unsigned ch
 int Client_SealedRequestNonce(const char *pcharRequest, long longRequestLength, unsigned char *pucharNonce) {
     for (long longAt = 0; longAt + 4 <= longRequestLength; ++longAt) {
         if (memcmp(pcharRequest + longAt, "\r\n\r\n", 4) != 0) continue;
-        if (longRequestLength - (longAt + 4) < D_LONG_CRYRPT_SEALED_REQUEST_OVERHEAD) return -1;
-        memcpy(pucharNonce, pcharRequest + longAt + 4, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
+        if (longRequestLength - (longAt + 4) < D_LONG_CRYPT_SEALED_REQUEST_OVERHEAD) return -1;
+        memcpy(pucharNonce, pcharRequest + longAt + 4, D_LONG_CRYPT_SEALED_NONCE_LENGTH);
         return 0;
     }
     return -1;
@@ -151,9 +151,9 @@ int Client_ParsePairingUrl(const char *pcharUrl, char *pcharHost, size_t sizeHos
             return -1;
         }
     }
-    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     if (sizeHostLength == 0 || sizeHostLength + 1 > sizeHost ||
-        Cryrpt_DecodeAccessKey(pcharMark + strlen(D_CHAR_CLIENT_PAIRING_KEY_MARK), ucharKey) != 0) {
+        Crypt_DecodeAccessKey(pcharMark + strlen(D_CHAR_CLIENT_PAIRING_KEY_MARK), ucharKey) != 0) {
         return -1;
     }
     memcpy(pcharHost, pcharAuthority, sizeHostLength);
@@ -167,7 +167,7 @@ int Client_ParsePairingUrl(const char *pcharUrl, char *pcharHost, size_t sizeHos
 int Client_StorePairing(const char *pcharUrl, char *pcharMessage, size_t sizeMessage) {
     char charHost[D_SIZE_CLIENT_HOST];
     long longPort = 0;
-    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     if (Client_ParsePairingUrl(pcharUrl, charHost, sizeof(charHost), &longPort, ucharKey) != 0 ||
         strlen(pcharUrl) + 2 > static_cast<size_t>(D_LONG_CLIENT_PAIRING_FILE_SIZE)) {
         Client_SetText(pcharMessage, sizeMessage,
@@ -217,7 +217,7 @@ int Client_SettleKey(Client_Options *pstructOptions, const char *pcharEnvironmen
     if (pstructOptions->longPasswordGiven != 0) return 0;
     const char *pcharKey = pstructOptions->charKeyText[0] != '\0' ? pstructOptions->charKeyText : pcharEnvironmentKey;
     if (pcharKey != nullptr && pcharKey[0] != '\0') {
-        if (Cryrpt_DecodeAccessKey(pcharKey, pstructOptions->ucharAccessKey) != 0) {
+        if (Crypt_DecodeAccessKey(pcharKey, pstructOptions->ucharAccessKey) != 0) {
             Client_SetText(pcharMessage, sizeMessage, "アクセスキーは 43 文字の base64url でなければなりません");
             return -1;
         }
@@ -226,7 +226,7 @@ int Client_SettleKey(Client_Options *pstructOptions, const char *pcharEnvironmen
     }
     char charHost[D_SIZE_CLIENT_HOST];
     long longPort = 0;
-    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     if (Client_LoadPairing(charHost, sizeof(charHost), &longPort, ucharKey) != 0) return 0;
     bool boolNamed = pstructOptions->longHostGiven == 0 && pstructOptions->longPortGiven == 0;
     bool boolSame = Client_SameHost(charHost, pstructOptions->charHost) && longPort == pstructOptions->longPort;
@@ -247,7 +247,7 @@ int Client_FormatSealedGetCommand(const char *pcharPath, long long longlongOffse
 }
 
 long Client_SealedRequestLength(const char *pcharHost, long longPort, long longCommandLength) {
-    long longBodyLength = D_LONG_CRYRPT_SEALED_REQUEST_OVERHEAD + longCommandLength;
+    long longBodyLength = D_LONG_CRYPT_SEALED_REQUEST_OVERHEAD + longCommandLength;
     int intHeaderLength = snprintf(nullptr, 0, D_CHAR_CLIENT_SEALED_REQUEST_FORMAT, pcharHost, longPort, longBodyLength);
     return static_cast<long>(intHeaderLength) + longBodyLength;
 }
@@ -257,18 +257,18 @@ int Client_BuildSealedRequest(const char *pcharHost, long longPort, const unsign
     long longCommandLength = static_cast<long>(strlen(pcharCommandLine));
     long longRequestLength = Client_SealedRequestLength(pcharHost, longPort, longCommandLength);
     if (longRequestLength > D_LONG_CLIENT_REQUEST_LIMIT) return -1;
-    Cryrpt_SealedKeys structKeys;
-    unsigned char ucharNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
+    Crypt_SealedKeys structKeys;
+    unsigned char ucharNonce[D_LONG_CRYPT_SEALED_NONCE_LENGTH];
     char *pcharRequest = static_cast<char *>(malloc(static_cast<size_t>(longRequestLength) + 1));
-    if (pcharRequest == nullptr || Cryrpt_DeriveSealedKeys(pucharAccessKey, &structKeys) != 0 ||
-        Cryrpt_RandomBytes(ucharNonce, sizeof(ucharNonce)) != 0) {
+    if (pcharRequest == nullptr || Crypt_DeriveSealedKeys(pucharAccessKey, &structKeys) != 0 ||
+        Crypt_RandomBytes(ucharNonce, sizeof(ucharNonce)) != 0) {
         free(pcharRequest);
         return -1;
     }
-    long longBodyLength = longCommandLength + D_LONG_CRYRPT_SEALED_REQUEST_OVERHEAD;
+    long longBodyLength = longCommandLength + D_LONG_CRYPT_SEALED_REQUEST_OVERHEAD;
     int intHeaderLength = snprintf(pcharRequest, static_cast<size_t>(longRequestLength) + 1,
                                    D_CHAR_CLIENT_SEALED_REQUEST_FORMAT, pcharHost, longPort, longBodyLength);
-    int intSealed = Cryrpt_SealRequest(&structKeys, ucharNonce, reinterpret_cast<const unsigned char *>(pcharCommandLine),
+    int intSealed = Crypt_SealRequest(&structKeys, ucharNonce, reinterpret_cast<const unsigned char *>(pcharCommandLine),
                                        longCommandLength, reinterpret_cast<unsigned char *>(pcharRequest) + intHeaderLength);
     memset(&structKeys, 0, sizeof(structKeys));
     if (intSealed != 0) {
@@ -287,14 +287,14 @@ int Client_StartCommand(const Client_Options *pstructOptions, const char *pcharR
                                     pcharRequest, longRequestLength, pstructExchange, plongOutcome);
     }
     // The answer must be the one to this very request: its chunks are bound to the request's nonce.
-    unsigned char ucharRequestNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
+    unsigned char ucharRequestNonce[D_LONG_CRYPT_SEALED_NONCE_LENGTH];
     if (Client_SealedRequestNonce(pcharRequest, longRequestLength, ucharRequestNonce) != 0) {
         *plongOutcome = D_LONG_CLIENT_EXIT_FAILURE;
         return -1;
     }
     long long longlongContentLength = 0;
     if (Client_ReceiveAnswerHeader(pstructOptions->charHost, pstructOptions->longPort, pcharRequest, longRequestLength,
-                                   D_LONG_CRYRPT_SEALED_NONCE_LENGTH + D_LONG_CRYRPT_SEALED_TAG_LENGTH + 1,
+                                   D_LONG_CRYPT_SEALED_NONCE_LENGTH + D_LONG_CRYPT_SEALED_TAG_LENGTH + 1,
                                    pstructExchange, &longlongContentLength, plongOutcome) != 0) {
         // A sealed request that the server does not answer did not authenticate: the key is not its key.
         if (*plongOutcome == D_LONG_CLIENT_EXIT_REFUSED) *plongOutcome = D_LONG_CLIENT_EXIT_WRONG_PASSWORD;
@@ -358,9 +358,9 @@ int Client_OpenSealedBody(const unsigned char *pucharAccessKey, const unsigned c
     while (intResult == 0 && structExchange.longlongPayloadReceived < longlongTotal) {
         long long longlongLeft = longlongTotal - structExchange.longlongPayloadReceived;
         long longPiece = Client_ReceiveSealedPayload(&structExchange, pucharPlain + structExchange.longlongPayloadReceived,
-                                                     longlongLeft < D_LONG_CRYRPT_SEALED_CHUNK_LENGTH
+                                                     longlongLeft < D_LONG_CRYPT_SEALED_CHUNK_LENGTH
                                                          ? static_cast<long>(longlongLeft)
-                                                         : D_LONG_CRYRPT_SEALED_CHUNK_LENGTH);
+                                                         : D_LONG_CRYPT_SEALED_CHUNK_LENGTH);
         if (longPiece <= 0) intResult = -1;
     }
     unsigned char ucharStatus = static_cast<unsigned char>(structExchange.longSealedStatus);

@@ -119,19 +119,19 @@ void Client_ReportFailure(const Client_Options &structOptions, const Client_Exch
 // Tells the user what a sealed answer's status means; the exit code.
 long Client_ReportStatus(const char *pcharPath, long longStatus) {
     switch (longStatus) {
-    case D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND:
+    case D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND:
         Client_PrintMessage("%s は公開されていないか、存在しません", pcharPath);
         return D_LONG_CLIENT_EXIT_REFUSED;
-    case D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED:
+    case D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED:
         Client_PrintMessage("サーバがコマンドを読めません (%s)", pcharPath);
         return D_LONG_CLIENT_EXIT_USAGE;
-    case D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FILE:
+    case D_UCHAR_CRYPT_SEALED_STATUS_NOT_FILE:
         Client_PrintMessage("%s はファイルではありません", pcharPath);
         return D_LONG_CLIENT_EXIT_REFUSED;
-    case D_UCHAR_CRYRPT_SEALED_STATUS_READ_ERROR:
+    case D_UCHAR_CRYPT_SEALED_STATUS_READ_ERROR:
         Client_PrintMessage("サーバが %s を読めません", pcharPath);
         return D_LONG_CLIENT_EXIT_REFUSED;
-    case D_UCHAR_CRYRPT_SEALED_STATUS_TICKETS_OFF:
+    case D_UCHAR_CRYPT_SEALED_STATUS_TICKETS_OFF:
         Client_PrintMessage("%s", "サーバはファイルの中身を暗号化して送る設定のため、チケットを渡しません (get を使ってください)");
         return D_LONG_CLIENT_EXIT_REFUSED;
     default:
@@ -423,7 +423,7 @@ long Client_CommandGet(const Client_Options &structOptions) {
     free(pcharRequest);
     if (intStarted != 0) {
         // An offset past the end: the listing tells whether the local file is longer than the remote one.
-        if (structExchange.longSealedStatus > 0 && structExchange.longSealedStatus != D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED) {
+        if (structExchange.longSealedStatus > 0 && structExchange.longSealedStatus != D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED) {
             return Client_ReportStatus(structOptions.charPath, structExchange.longSealedStatus);
         }
         if (longOutcome == D_LONG_CLIENT_EXIT_REFUSED) {
@@ -556,7 +556,7 @@ int main(int argc, char **argv) {
         Client_PrintMessage("%s", charMessage);
         return static_cast<int>(D_LONG_CLIENT_EXIT_USAGE);
     }
-    if (Cryrpt_InitializeLibrary() != 0) {
+    if (Crypt_InitializeLibrary() != 0) {
         Client_PrintMessage("%s", "暗号ライブラリを初期化できません");
         return static_cast<int>(D_LONG_CLIENT_EXIT_FAILURE);
     }

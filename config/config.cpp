@@ -78,7 +78,7 @@ const char *const D_PCHAR_CONFIG_DEFAULT_LINES[] = {
 std::mutex mutexConfigSetting;
 // The access key (under mutexConfigSetting) and the legacy switch; neither is in the record, so that a
 // record cleared to zero still means "no key" and "legacy accepted".
-unsigned char ucharConfigAccessKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+unsigned char ucharConfigAccessKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
 bool boolConfigAccessKey = false;
 std::atomic<long> atomiclongConfigAcceptLegacy{1};
 std::atomic<long> atomiclongConfigSealFileContents{0};
@@ -492,7 +492,7 @@ int Config_ReadAccessKeyFile(const char *pcharPath, unsigned char *pucharKey) {
     charText[sizeRead] = '\0';
     // One line: the key, then at most a line end.
     while (sizeRead > 0 && (charText[sizeRead - 1] == '\n' || charText[sizeRead - 1] == '\r')) charText[--sizeRead] = '\0';
-    if (Cryrpt_DecodeAccessKey(charText, pucharKey) != 0) {
+    if (Crypt_DecodeAccessKey(charText, pucharKey) != 0) {
         LOG_TRACEF("アクセスキーファイルが不正です(%lu バイト)", static_cast<unsigned long>(sizeRead));
         memset(charText, 0, sizeof(charText));
         return -1;
@@ -678,7 +678,7 @@ int Config_DeleteSettingFiles(void) {
 int Config_LoadAccessKey(void) {
     LOG_ENTER();
     char charPath[D_LONG_CONFIG_CONFIGFILEPATH_SIZE];
-    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     if (Config_ComposeFilePath(D_PCHAR_CONFIG_ACCESSKEY_FILE_NAME, charPath, sizeof(charPath)) != 0) {
         LOG_LEAVE_NG();
         return -1;
@@ -702,18 +702,18 @@ int Config_LoadAccessKey(void) {
 int Config_RotateAccessKey(void) {
     LOG_ENTER();
     char charPath[D_LONG_CONFIG_CONFIGFILEPATH_SIZE];
-    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
-    char charLine[D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 2];
-    LOG_TRACE("Cryrpt_NewAccessKey 呼び出し");
+    unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
+    char charLine[D_LONG_CRYPT_SEALED_KEYTEXT_LENGTH + 2];
+    LOG_TRACE("Crypt_NewAccessKey 呼び出し");
     if (Config_ComposeFilePath(D_PCHAR_CONFIG_ACCESSKEY_FILE_NAME, charPath, sizeof(charPath)) != 0 ||
-        Cryrpt_NewAccessKey(ucharKey) != 0 || Cryrpt_EncodeAccessKey(ucharKey, charLine, sizeof(charLine)) != 0) {
+        Crypt_NewAccessKey(ucharKey) != 0 || Crypt_EncodeAccessKey(ucharKey, charLine, sizeof(charLine)) != 0) {
         LOG_LEAVE_NG();
         return -1;
     }
-    charLine[D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH] = '\n';
+    charLine[D_LONG_CRYPT_SEALED_KEYTEXT_LENGTH] = '\n';
     LOG_TRACE("Platform_WriteOwnerOnlyFile 呼び出し");
     int intWritten = Platform_WriteOwnerOnlyFile(charPath, reinterpret_cast<const unsigned char *>(charLine),
-                                                 D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 1);
+                                                 D_LONG_CRYPT_SEALED_KEYTEXT_LENGTH + 1);
     memset(charLine, 0, sizeof(charLine));
     if (intWritten != 0) {
         char charError[D_LONG_CONFIG_MESSAGE_SIZE];
@@ -739,18 +739,18 @@ int Config_CopyAccessKey(unsigned char *pucharKey) {
 }
 
 int Config_CopyAccessKeyText(char *pcharText, size_t sizeText) {
-    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     if (Config_CopyAccessKey(ucharKey) != 0) return -1;
-    int intResult = Cryrpt_EncodeAccessKey(ucharKey, pcharText, sizeText);
+    int intResult = Crypt_EncodeAccessKey(ucharKey, pcharText, sizeText);
     memset(ucharKey, 0, sizeof(ucharKey));
     return intResult;
 }
 
 int Config_AppendPairingKey(char *pcharAddress, size_t sizeAddress) {
-    char charKey[D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 1];
+    char charKey[D_LONG_CRYPT_SEALED_KEYTEXT_LENGTH + 1];
     size_t sizeUsed = strnlen(pcharAddress, sizeAddress);
     if (Config_CopyAccessKeyText(charKey, sizeof(charKey)) != 0 ||
-        sizeUsed + strlen(D_PCHAR_CONFIG_PAIRING_MARK) + D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 1 > sizeAddress) {
+        sizeUsed + strlen(D_PCHAR_CONFIG_PAIRING_MARK) + D_LONG_CRYPT_SEALED_KEYTEXT_LENGTH + 1 > sizeAddress) {
         return -1;
     }
     snprintf(pcharAddress + sizeUsed, sizeAddress - sizeUsed, "%s%s", D_PCHAR_CONFIG_PAIRING_MARK, charKey);

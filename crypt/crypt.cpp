@@ -12,59 +12,59 @@ namespace {
 // The generator: the linear congruential generator of the classic C runtime's rand() (multiplier
 // 214013, increment 2531011, the 15 bits 16-30 of the state as the value). Its state lives only for
 // one draw of a session key, so calls on different threads never share it.
-constexpr uint32_t D_UINT32_CRYRPT_LCG_MULTIPLIER = 214013U;
-constexpr uint32_t D_UINT32_CRYRPT_LCG_INCREMENT = 2531011U;
-constexpr long D_LONG_CRYRPT_KEYBYTE_MODULUS = 255;
+constexpr uint32_t D_UINT32_CRYPT_LCG_MULTIPLIER = 214013U;
+constexpr uint32_t D_UINT32_CRYPT_LCG_INCREMENT = 2531011U;
+constexpr long D_LONG_CRYPT_KEYBYTE_MODULUS = 255;
 
-time_t Cryrpt_SystemClock(void) { return time(nullptr); }
+time_t Crypt_SystemClock(void) { return time(nullptr); }
 
-std::atomic<Cryrpt_ClockFunction> atomicpfnClock{Cryrpt_SystemClock};
+std::atomic<Crypt_ClockFunction> atomicpfnClock{Crypt_SystemClock};
 
-long Cryrpt_NextValue(uint32_t *puint32State) {
-    *puint32State = *puint32State * D_UINT32_CRYRPT_LCG_MULTIPLIER + D_UINT32_CRYRPT_LCG_INCREMENT;
+long Crypt_NextValue(uint32_t *puint32State) {
+    *puint32State = *puint32State * D_UINT32_CRYPT_LCG_MULTIPLIER + D_UINT32_CRYPT_LCG_INCREMENT;
     return static_cast<long>((*puint32State >> 16) & 0x7FFFU);
 }
 
 // The session-key byte that keys a password of sizePasswordLength bytes (1 or more). A password longer
 // than the session key would point one place past it; "mod 16" brings it back to byte 0.
-long Cryrpt_KeyIndex(size_t sizePasswordLength) {
-    return static_cast<long>((D_LONG_CRYRPT_SESSIONKEY_LENGTH % sizePasswordLength) %
-                             D_LONG_CRYRPT_SESSIONKEY_LENGTH);
+long Crypt_KeyIndex(size_t sizePasswordLength) {
+    return static_cast<long>((D_LONG_CRYPT_SESSIONKEY_LENGTH % sizePasswordLength) %
+                             D_LONG_CRYPT_SESSIONKEY_LENGTH);
 }
 
-unsigned char Cryrpt_KeyNumber(const unsigned char *pucharSessionKey, const char *pcharPassword,
+unsigned char Crypt_KeyNumber(const unsigned char *pucharSessionKey, const char *pcharPassword,
                                size_t sizePasswordLength) {
-    long longIndex = Cryrpt_KeyIndex(sizePasswordLength);
+    long longIndex = Crypt_KeyIndex(sizePasswordLength);
     return static_cast<unsigned char>(pucharSessionKey[longIndex] + static_cast<unsigned char>(pcharPassword[0]));
 }
 
 // Adds ucharDelta to every byte, modulo 256, sixteen bytes at a time where it can: the loop stays
 // vectorised whatever the optimisation level. pucharTo may be pucharFrom.
-typedef unsigned char Cryrpt_Vector __attribute__((vector_size(16)));
-constexpr long D_LONG_CRYRPT_VECTOR = static_cast<long>(sizeof(Cryrpt_Vector));
+typedef unsigned char Crypt_Vector __attribute__((vector_size(16)));
+constexpr long D_LONG_CRYPT_VECTOR = static_cast<long>(sizeof(Crypt_Vector));
 
-void Cryrpt_AddToBytes(unsigned char *pucharTo, const unsigned char *pucharFrom, long longLength,
+void Crypt_AddToBytes(unsigned char *pucharTo, const unsigned char *pucharFrom, long longLength,
                        unsigned char ucharDelta) {
-    Cryrpt_Vector vectorDelta;
-    for (long longLane = 0; longLane < D_LONG_CRYRPT_VECTOR; ++longLane) vectorDelta[longLane] = ucharDelta;
+    Crypt_Vector vectorDelta;
+    for (long longLane = 0; longLane < D_LONG_CRYPT_VECTOR; ++longLane) vectorDelta[longLane] = ucharDelta;
     long longIndex = 0;
-    for (; longIndex + 4 * D_LONG_CRYRPT_VECTOR <= longLength; longIndex += 4 * D_LONG_CRYRPT_VECTOR) {
-        Cryrpt_Vector vectorBytes0, vectorBytes1, vectorBytes2, vectorBytes3;
-        memcpy(&vectorBytes0, pucharFrom + longIndex, sizeof(Cryrpt_Vector));
-        memcpy(&vectorBytes1, pucharFrom + longIndex + D_LONG_CRYRPT_VECTOR, sizeof(Cryrpt_Vector));
-        memcpy(&vectorBytes2, pucharFrom + longIndex + 2 * D_LONG_CRYRPT_VECTOR, sizeof(Cryrpt_Vector));
-        memcpy(&vectorBytes3, pucharFrom + longIndex + 3 * D_LONG_CRYRPT_VECTOR, sizeof(Cryrpt_Vector));
+    for (; longIndex + 4 * D_LONG_CRYPT_VECTOR <= longLength; longIndex += 4 * D_LONG_CRYPT_VECTOR) {
+        Crypt_Vector vectorBytes0, vectorBytes1, vectorBytes2, vectorBytes3;
+        memcpy(&vectorBytes0, pucharFrom + longIndex, sizeof(Crypt_Vector));
+        memcpy(&vectorBytes1, pucharFrom + longIndex + D_LONG_CRYPT_VECTOR, sizeof(Crypt_Vector));
+        memcpy(&vectorBytes2, pucharFrom + longIndex + 2 * D_LONG_CRYPT_VECTOR, sizeof(Crypt_Vector));
+        memcpy(&vectorBytes3, pucharFrom + longIndex + 3 * D_LONG_CRYPT_VECTOR, sizeof(Crypt_Vector));
         vectorBytes0 += vectorDelta;
         vectorBytes1 += vectorDelta;
         vectorBytes2 += vectorDelta;
         vectorBytes3 += vectorDelta;
-        memcpy(pucharTo + longIndex, &vectorBytes0, sizeof(Cryrpt_Vector));
-        memcpy(pucharTo + longIndex + D_LONG_CRYRPT_VECTOR, &vectorBytes1, sizeof(Cryrpt_Vector));
-        memcpy(pucharTo + longIndex + 2 * D_LONG_CRYRPT_VECTOR, &vectorBytes2, sizeof(Cryrpt_Vector));
-        memcpy(pucharTo + longIndex + 3 * D_LONG_CRYRPT_VECTOR, &vectorBytes3, sizeof(Cryrpt_Vector));
+        memcpy(pucharTo + longIndex, &vectorBytes0, sizeof(Crypt_Vector));
+        memcpy(pucharTo + longIndex + D_LONG_CRYPT_VECTOR, &vectorBytes1, sizeof(Crypt_Vector));
+        memcpy(pucharTo + longIndex + 2 * D_LONG_CRYPT_VECTOR, &vectorBytes2, sizeof(Crypt_Vector));
+        memcpy(pucharTo + longIndex + 3 * D_LONG_CRYPT_VECTOR, &vectorBytes3, sizeof(Crypt_Vector));
     }
-    for (; longIndex + D_LONG_CRYRPT_VECTOR <= longLength; longIndex += D_LONG_CRYRPT_VECTOR) {
-        Cryrpt_Vector vectorBytes;
+    for (; longIndex + D_LONG_CRYPT_VECTOR <= longLength; longIndex += D_LONG_CRYPT_VECTOR) {
+        Crypt_Vector vectorBytes;
         memcpy(&vectorBytes, pucharFrom + longIndex, sizeof(vectorBytes));
         vectorBytes += vectorDelta;
         memcpy(pucharTo + longIndex, &vectorBytes, sizeof(vectorBytes));
@@ -75,13 +75,13 @@ void Cryrpt_AddToBytes(unsigned char *pucharTo, const unsigned char *pucharFrom,
 }
 
 // Writes the opening of an envelope (session key and check bytes) and gives its key number.
-unsigned char Cryrpt_WriteHead(const unsigned char *pucharSessionKey, const char *pcharPassword,
+unsigned char Crypt_WriteHead(const unsigned char *pucharSessionKey, const char *pcharPassword,
                                unsigned char *pucharHead) {
     size_t sizePasswordLength = strlen(pcharPassword);
-    unsigned char ucharKeyNumber = Cryrpt_KeyNumber(pucharSessionKey, pcharPassword, sizePasswordLength);
-    memcpy(pucharHead, pucharSessionKey, D_LONG_CRYRPT_SESSIONKEY_LENGTH);
-    pucharHead[D_LONG_CRYRPT_SESSIONKEY_LENGTH] = static_cast<unsigned char>(D_UCHAR_CRYRPT_CHECK_1 + ucharKeyNumber);
-    pucharHead[D_LONG_CRYRPT_SESSIONKEY_LENGTH + 1] = static_cast<unsigned char>(D_UCHAR_CRYRPT_CHECK_2 + ucharKeyNumber);
+    unsigned char ucharKeyNumber = Crypt_KeyNumber(pucharSessionKey, pcharPassword, sizePasswordLength);
+    memcpy(pucharHead, pucharSessionKey, D_LONG_CRYPT_SESSIONKEY_LENGTH);
+    pucharHead[D_LONG_CRYPT_SESSIONKEY_LENGTH] = static_cast<unsigned char>(D_UCHAR_CRYPT_CHECK_1 + ucharKeyNumber);
+    pucharHead[D_LONG_CRYPT_SESSIONKEY_LENGTH + 1] = static_cast<unsigned char>(D_UCHAR_CRYPT_CHECK_2 + ucharKeyNumber);
     // Lengths only: the session key and the key number together would give away the password's first byte.
     LOG_TRACEF("パスワード長=%ld", static_cast<long>(sizePasswordLength));
     return ucharKeyNumber;
@@ -89,33 +89,33 @@ unsigned char Cryrpt_WriteHead(const unsigned char *pucharSessionKey, const char
 
 }  // namespace
 
-void Cryrpt_SetClock(Cryrpt_ClockFunction pfnClock) {
-    atomicpfnClock.store(pfnClock != nullptr ? pfnClock : Cryrpt_SystemClock);
+void Crypt_SetClock(Crypt_ClockFunction pfnClock) {
+    atomicpfnClock.store(pfnClock != nullptr ? pfnClock : Crypt_SystemClock);
 }
 
-void Cryrpt_DrawSessionKey(time_t timeSeconds, unsigned char *pucharSessionKey) {
+void Crypt_DrawSessionKey(time_t timeSeconds, unsigned char *pucharSessionKey) {
     LOG_ENTER();
     uint32_t uint32State = static_cast<uint32_t>(timeSeconds);
     // A first byte of 0 would make the envelope look absent to the deciphering side; such draws are
     // skipped. The draw stays a function of the second alone.
     long longValue = 0;
     do {
-        longValue = Cryrpt_NextValue(&uint32State) % D_LONG_CRYRPT_KEYBYTE_MODULUS;
+        longValue = Crypt_NextValue(&uint32State) % D_LONG_CRYPT_KEYBYTE_MODULUS;
     } while (longValue == 0);
     pucharSessionKey[0] = static_cast<unsigned char>(longValue);
-    for (long longIndex = 1; longIndex < D_LONG_CRYRPT_SESSIONKEY_LENGTH; ++longIndex) {
+    for (long longIndex = 1; longIndex < D_LONG_CRYPT_SESSIONKEY_LENGTH; ++longIndex) {
         pucharSessionKey[longIndex] =
-            static_cast<unsigned char>(Cryrpt_NextValue(&uint32State) % D_LONG_CRYRPT_KEYBYTE_MODULUS);
+            static_cast<unsigned char>(Crypt_NextValue(&uint32State) % D_LONG_CRYPT_KEYBYTE_MODULUS);
     }
     LOG_LEAVE_OK();
 }
 
-int Cryrpt_EncryptWithSessionKey(const unsigned char *pucharPayload, long longPayloadLength,
+int Crypt_EncryptWithSessionKey(const unsigned char *pucharPayload, long longPayloadLength,
                                  const char *pcharPassword, const unsigned char *pucharSessionKey,
                                  unsigned char **ppucharEnvelope, long *plongEnvelopeLength) {
     LOG_ENTER();
     if ((pucharPayload == nullptr && longPayloadLength != 0) || longPayloadLength < 0 ||
-        longPayloadLength > D_LONG_CRYRPT_MAX_PAYLOAD_LENGTH || pucharSessionKey == nullptr ||
+        longPayloadLength > D_LONG_CRYPT_MAX_PAYLOAD_LENGTH || pucharSessionKey == nullptr ||
         ppucharEnvelope == nullptr || plongEnvelopeLength == nullptr || pcharPassword == nullptr ||
         pcharPassword[0] == '\0') {
         LOG_TRACE("パラメータエラー");
@@ -123,7 +123,7 @@ int Cryrpt_EncryptWithSessionKey(const unsigned char *pucharPayload, long longPa
         return -1;
     }
     LOG_TRACEF("入力データ 長さ=%ld", longPayloadLength);
-    long longEnvelopeLength = longPayloadLength + D_LONG_CRYRPT_HEADER_LENGTH;
+    long longEnvelopeLength = longPayloadLength + D_LONG_CRYPT_HEADER_LENGTH;
     unsigned char *pucharEnvelope =
         static_cast<unsigned char *>(calloc(static_cast<size_t>(longEnvelopeLength), sizeof(unsigned char)));
     if (pucharEnvelope == nullptr) {
@@ -131,9 +131,9 @@ int Cryrpt_EncryptWithSessionKey(const unsigned char *pucharPayload, long longPa
         LOG_LEAVE_NG();
         return -1;
     }
-    unsigned char ucharKeyNumber = Cryrpt_WriteHead(pucharSessionKey, pcharPassword, pucharEnvelope);
+    unsigned char ucharKeyNumber = Crypt_WriteHead(pucharSessionKey, pcharPassword, pucharEnvelope);
     if (longPayloadLength > 0) {
-        Cryrpt_AddToBytes(pucharEnvelope + D_LONG_CRYRPT_HEADER_LENGTH, pucharPayload, longPayloadLength,
+        Crypt_AddToBytes(pucharEnvelope + D_LONG_CRYPT_HEADER_LENGTH, pucharPayload, longPayloadLength,
                           ucharKeyNumber);
     }
 
@@ -143,16 +143,16 @@ int Cryrpt_EncryptWithSessionKey(const unsigned char *pucharPayload, long longPa
     return 0;
 }
 
-int Cryrpt_Encrypt(const unsigned char *pucharPayload, long longPayloadLength, const char *pcharPassword,
+int Crypt_Encrypt(const unsigned char *pucharPayload, long longPayloadLength, const char *pcharPassword,
                    unsigned char **ppucharEnvelope, long *plongEnvelopeLength) {
     LOG_ENTER();
-    unsigned char ucharSessionKey[D_LONG_CRYRPT_SESSIONKEY_LENGTH];
-    LOG_TRACE("Cryrpt_DrawSessionKey 呼び出し");
-    Cryrpt_DrawSessionKey(atomicpfnClock.load()(), ucharSessionKey);
-    LOG_TRACE("Cryrpt_EncryptWithSessionKey 呼び出し");
-    if (Cryrpt_EncryptWithSessionKey(pucharPayload, longPayloadLength, pcharPassword, ucharSessionKey,
+    unsigned char ucharSessionKey[D_LONG_CRYPT_SESSIONKEY_LENGTH];
+    LOG_TRACE("Crypt_DrawSessionKey 呼び出し");
+    Crypt_DrawSessionKey(atomicpfnClock.load()(), ucharSessionKey);
+    LOG_TRACE("Crypt_EncryptWithSessionKey 呼び出し");
+    if (Crypt_EncryptWithSessionKey(pucharPayload, longPayloadLength, pcharPassword, ucharSessionKey,
                                      ppucharEnvelope, plongEnvelopeLength) != 0) {
-        LOG_TRACE("Cryrpt_EncryptWithSessionKey 異常終了");
+        LOG_TRACE("Crypt_EncryptWithSessionKey 異常終了");
         LOG_LEAVE_NG();
         return -1;
     }
@@ -160,11 +160,11 @@ int Cryrpt_Encrypt(const unsigned char *pucharPayload, long longPayloadLength, c
     return 0;
 }
 
-int Cryrpt_Decrypt(const unsigned char *pucharEnvelope, long longEnvelopeLength, const char *pcharPassword,
+int Crypt_Decrypt(const unsigned char *pucharEnvelope, long longEnvelopeLength, const char *pcharPassword,
                    unsigned char **ppucharPayload, long *plongPayloadLength) {
     LOG_ENTER();
     // The length is tested before the first byte is read.
-    if (pucharEnvelope == nullptr || longEnvelopeLength < D_LONG_CRYRPT_HEADER_LENGTH ||
+    if (pucharEnvelope == nullptr || longEnvelopeLength < D_LONG_CRYPT_HEADER_LENGTH ||
         pucharEnvelope[0] == 0 || ppucharPayload == nullptr || plongPayloadLength == nullptr ||
         pcharPassword == nullptr || pcharPassword[0] == '\0') {
         LOG_TRACE("パラメータエラー");
@@ -175,20 +175,20 @@ int Cryrpt_Decrypt(const unsigned char *pucharEnvelope, long longEnvelopeLength,
     // password's first byte.
     size_t sizePasswordLength = strlen(pcharPassword);
     LOG_TRACEF("入力データ 長さ=%ld, パスワード長=%ld", longEnvelopeLength, static_cast<long>(sizePasswordLength));
-    unsigned char ucharKeyNumber = Cryrpt_KeyNumber(pucharEnvelope, pcharPassword, sizePasswordLength);
-    unsigned char ucharCheck1 = static_cast<unsigned char>(pucharEnvelope[D_LONG_CRYRPT_SESSIONKEY_LENGTH] -
+    unsigned char ucharKeyNumber = Crypt_KeyNumber(pucharEnvelope, pcharPassword, sizePasswordLength);
+    unsigned char ucharCheck1 = static_cast<unsigned char>(pucharEnvelope[D_LONG_CRYPT_SESSIONKEY_LENGTH] -
                                                            ucharKeyNumber);
-    unsigned char ucharCheck2 = static_cast<unsigned char>(pucharEnvelope[D_LONG_CRYRPT_SESSIONKEY_LENGTH + 1] -
+    unsigned char ucharCheck2 = static_cast<unsigned char>(pucharEnvelope[D_LONG_CRYPT_SESSIONKEY_LENGTH + 1] -
                                                            ucharKeyNumber);
     // The check comes before the allocation: a wrong password costs no buffer.
-    if (ucharCheck1 != D_UCHAR_CRYRPT_CHECK_1 || ucharCheck2 != D_UCHAR_CRYRPT_CHECK_2) {
+    if (ucharCheck1 != D_UCHAR_CRYPT_CHECK_1 || ucharCheck2 != D_UCHAR_CRYPT_CHECK_2) {
         LOG_TRACE("チェックデータ異常");
         LOG_LEAVE_NG();
         return -1;
     }
     LOG_TRACE("チェックデータ一致");
 
-    long longPayloadLength = longEnvelopeLength - D_LONG_CRYRPT_HEADER_LENGTH;
+    long longPayloadLength = longEnvelopeLength - D_LONG_CRYPT_HEADER_LENGTH;
     unsigned char *pucharPayload = nullptr;
     if (longPayloadLength > 0) {
         pucharPayload =
@@ -198,7 +198,7 @@ int Cryrpt_Decrypt(const unsigned char *pucharEnvelope, long longEnvelopeLength,
             LOG_LEAVE_NG();
             return -1;
         }
-        Cryrpt_DecryptPiece(pucharPayload, pucharEnvelope + D_LONG_CRYRPT_HEADER_LENGTH, longPayloadLength,
+        Crypt_DecryptPiece(pucharPayload, pucharEnvelope + D_LONG_CRYPT_HEADER_LENGTH, longPayloadLength,
                             ucharKeyNumber);
     }
 
@@ -208,38 +208,38 @@ int Cryrpt_Decrypt(const unsigned char *pucharEnvelope, long longEnvelopeLength,
     return 0;
 }
 
-int Cryrpt_BeginEnvelope(const char *pcharPassword, unsigned char *pucharHead, unsigned char *pucharKeyNumber) {
+int Crypt_BeginEnvelope(const char *pcharPassword, unsigned char *pucharHead, unsigned char *pucharKeyNumber) {
     LOG_ENTER();
     if (pcharPassword == nullptr || pcharPassword[0] == '\0' || pucharHead == nullptr || pucharKeyNumber == nullptr) {
         LOG_TRACE("パラメータエラー");
         LOG_LEAVE_NG();
         return -1;
     }
-    unsigned char ucharSessionKey[D_LONG_CRYRPT_SESSIONKEY_LENGTH];
-    LOG_TRACE("Cryrpt_DrawSessionKey 呼び出し");
-    Cryrpt_DrawSessionKey(atomicpfnClock.load()(), ucharSessionKey);
-    *pucharKeyNumber = Cryrpt_WriteHead(ucharSessionKey, pcharPassword, pucharHead);
+    unsigned char ucharSessionKey[D_LONG_CRYPT_SESSIONKEY_LENGTH];
+    LOG_TRACE("Crypt_DrawSessionKey 呼び出し");
+    Crypt_DrawSessionKey(atomicpfnClock.load()(), ucharSessionKey);
+    *pucharKeyNumber = Crypt_WriteHead(ucharSessionKey, pcharPassword, pucharHead);
     LOG_LEAVE_OK();
     return 0;
 }
 
-int Cryrpt_OpenEnvelope(const unsigned char *pucharHead, const char *pcharPassword, unsigned char *pucharKeyNumber) {
+int Crypt_OpenEnvelope(const unsigned char *pucharHead, const char *pcharPassword, unsigned char *pucharKeyNumber) {
     unsigned char *pucharPayload = nullptr;
     long longPayloadLength = 0;
     if (pucharKeyNumber == nullptr ||
-        Cryrpt_Decrypt(pucharHead, D_LONG_CRYRPT_HEADER_LENGTH, pcharPassword, &pucharPayload, &longPayloadLength) != 0) {
+        Crypt_Decrypt(pucharHead, D_LONG_CRYPT_HEADER_LENGTH, pcharPassword, &pucharPayload, &longPayloadLength) != 0) {
         return -1;
     }
-    *pucharKeyNumber = Cryrpt_KeyNumber(pucharHead, pcharPassword, strlen(pcharPassword));
+    *pucharKeyNumber = Crypt_KeyNumber(pucharHead, pcharPassword, strlen(pcharPassword));
     return 0;
 }
 
-void Cryrpt_EncryptPiece(unsigned char *pucharTo, const unsigned char *pucharFrom, long longLength,
+void Crypt_EncryptPiece(unsigned char *pucharTo, const unsigned char *pucharFrom, long longLength,
                          unsigned char ucharKeyNumber) {
-    Cryrpt_AddToBytes(pucharTo, pucharFrom, longLength, ucharKeyNumber);
+    Crypt_AddToBytes(pucharTo, pucharFrom, longLength, ucharKeyNumber);
 }
 
-void Cryrpt_DecryptPiece(unsigned char *pucharTo, const unsigned char *pucharFrom, long longLength,
+void Crypt_DecryptPiece(unsigned char *pucharTo, const unsigned char *pucharFrom, long longLength,
                          unsigned char ucharKeyNumber) {
-    Cryrpt_AddToBytes(pucharTo, pucharFrom, longLength, static_cast<unsigned char>(0x100 - ucharKeyNumber));
+    Crypt_AddToBytes(pucharTo, pucharFrom, longLength, static_cast<unsigned char>(0x100 - ucharKeyNumber));
 }

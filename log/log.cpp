@@ -38,7 +38,7 @@ const char *Log_LevelLabel(long longLevel) {
     case D_LONG_LOG_LEVEL_TRACE:
     case D_LONG_LOG_LEVEL_WARNING: return "[WARNING]   ";
     case D_LONG_LOG_LEVEL_ERROR: return "[ERROR]     ";
-    case D_LONG_LOG_LEVEL_INFOMATION: return "[INFOMATION]";
+    case D_LONG_LOG_LEVEL_INFORMATION: return "[INFOMATION]";
     case D_LONG_LOG_LEVEL_QUESTION: return "[QUESTION]  ";
     default: return nullptr;
     }

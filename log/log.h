@@ -7,7 +7,7 @@
 constexpr long D_LONG_LOG_LEVEL_TRACE = 1;
 constexpr long D_LONG_LOG_LEVEL_WARNING = 2;
 constexpr long D_LONG_LOG_LEVEL_ERROR = 3;
-constexpr long D_LONG_LOG_LEVEL_INFOMATION = 4;
+constexpr long D_LONG_LOG_LEVEL_INFORMATION = 4;
 constexpr long D_LONG_LOG_LEVEL_QUESTION = 5;
 
 // Server start and stop; written only with the access log switched on, like every access entry.

@@ -370,7 +370,7 @@ constexpr long D_LONG_SERVER_PATH_SIZE = 260;
 // The largest piece of a file that "get" gives back, and the largest listing text: its envelope and the
 // HTTP header in front of it (shorter than a request buffer) still fit the wire's signed 32-bit lengths.
 constexpr long D_LONG_SERVER_MAX_FILE_PIECE =
-    0x7FFFFFFFL - D_LONG_CRYRPT_HEADER_LENGTH - D_LONG_SERVER_REQUEST_BUFFER;
+    0x7FFFFFFFL - D_LONG_CRYPT_HEADER_LENGTH - D_LONG_SERVER_REQUEST_BUFFER;
 
 // How the paths of a file system are written: the separator, and whether Windows' naming rules apply
 // (no ':' or '/' in a name, no reserved device names, no name ending with '.' or ' ').

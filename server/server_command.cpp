@@ -146,11 +146,11 @@ void Server_ReleaseCommand(Server_CommandWork *pstructWork) {
 int Server_ReadCommandLine(const char *pcharRequest, long longHeaderLength, long longBodyLength,
                            Server_CommandWork *pstructWork) {
     long longPayloadLength = 0;
-    LOG_TRACE("Cryrpt_Decrypt 呼び出し");
+    LOG_TRACE("Crypt_Decrypt 呼び出し");
     if (longHeaderLength < 0 || longBodyLength < 0 ||
-        Cryrpt_Decrypt(reinterpret_cast<const unsigned char *>(pcharRequest) + longHeaderLength, longBodyLength,
+        Crypt_Decrypt(reinterpret_cast<const unsigned char *>(pcharRequest) + longHeaderLength, longBodyLength,
                        pstructWork->pstructSession->charPassword, &pstructWork->pucharPayload, &longPayloadLength) != 0) {
-        LOG_TRACE("Cryrpt_Decrypt 異常終了");
+        LOG_TRACE("Crypt_Decrypt 異常終了");
         // A command that does not decipher is a failed authentication: guessers get locked out.
         LOG_TRACE("Server_RecordAuthFailure 呼び出し");
         Server_RecordAuthFailure(pstructWork->pstructSession->charPeerAddress);
@@ -233,7 +233,7 @@ int Server_RunCommand(Server_CommandWork *pstructWork) {
 // Enciphers one chunk of a "get" in place with the key number kept in the state's first byte.
 long Server_EncipherChunk(unsigned char *pucharState, unsigned char *pucharChunk, long longLength, long longLast) {
     (void)longLast;
-    Cryrpt_EncryptPiece(pucharChunk, pucharChunk, longLength, pucharState[0]);
+    Crypt_EncryptPiece(pucharChunk, pucharChunk, longLength, pucharState[0]);
     return longLength;
 }
 
@@ -241,21 +241,21 @@ long Server_EncipherChunk(unsigned char *pucharState, unsigned char *pucharChunk
 // goes out. A listing is enciphered in place and sent from its own text; a file is read and enciphered
 // chunk by chunk.
 int Server_EncipherResult(Server_CommandWork *pstructWork, Server_Answer *pstructBody) {
-    unsigned char *pucharHead = static_cast<unsigned char *>(malloc(D_LONG_CRYRPT_HEADER_LENGTH));
+    unsigned char *pucharHead = static_cast<unsigned char *>(malloc(D_LONG_CRYPT_HEADER_LENGTH));
     if (pucharHead == nullptr) {
         LOG_TRACE("calloc 異常終了");
         return -1;
     }
     unsigned char ucharKeyNumber = 0;
-    LOG_TRACE("Cryrpt_BeginEnvelope 呼び出し");
-    if (Cryrpt_BeginEnvelope(pstructWork->pstructSession->charPassword, pucharHead, &ucharKeyNumber) != 0) {
-        LOG_TRACE("Cryrpt_Encrypt 異常終了");
+    LOG_TRACE("Crypt_BeginEnvelope 呼び出し");
+    if (Crypt_BeginEnvelope(pstructWork->pstructSession->charPassword, pucharHead, &ucharKeyNumber) != 0) {
+        LOG_TRACE("Crypt_Encrypt 異常終了");
         free(pucharHead);
         return -1;
     }
     pstructBody->pucharHead = pucharHead;
-    pstructBody->longHeadLength = D_LONG_CRYRPT_HEADER_LENGTH;
-    pstructBody->longlongLength = D_LONG_CRYRPT_HEADER_LENGTH + static_cast<long long>(pstructWork->longResultLength);
+    pstructBody->longHeadLength = D_LONG_CRYPT_HEADER_LENGTH;
+    pstructBody->longlongLength = D_LONG_CRYPT_HEADER_LENGTH + static_cast<long long>(pstructWork->longResultLength);
     Server_Stream &structStream = pstructBody->structStream;
     structStream.longlongLength = pstructWork->longResultLength;
     if (pstructWork->pfileData != nullptr) {
@@ -264,7 +264,7 @@ int Server_EncipherResult(Server_CommandWork *pstructWork, Server_Answer *pstruc
         structStream.pfnTransform = Server_EncipherChunk;
         structStream.ucharState[0] = ucharKeyNumber;
     } else {
-        Cryrpt_EncryptPiece(pstructWork->pucharResult, pstructWork->pucharResult, pstructWork->longResultLength,
+        Crypt_EncryptPiece(pstructWork->pucharResult, pstructWork->pucharResult, pstructWork->longResultLength,
                             ucharKeyNumber);
         structStream.pucharOwnedSource = pstructWork->pucharResult;
         pstructWork->pucharResult = nullptr;

@@ -21,17 +21,17 @@ namespace {
 // The answer's transform state: the keys, the nonce of the request that it answers (every chunk's aad
 // begins with it), the base nonce and the index of the next chunk.
 struct Server_SealedState {
-    Cryrpt_SealedKeys structKeys;
-    unsigned char ucharRequestNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
-    unsigned char ucharBaseNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
+    Crypt_SealedKeys structKeys;
+    unsigned char ucharRequestNonce[D_LONG_CRYPT_SEALED_NONCE_LENGTH];
+    unsigned char ucharBaseNonce[D_LONG_CRYPT_SEALED_NONCE_LENGTH];
     uint64_t uint64Index;
 };
 static_assert(sizeof(Server_SealedState) <= D_LONG_SERVER_TRANSFORM_STATE, "the state must fit the stream's room");
 
 // What one sealed command works with; released by Server_ReleaseSealedWork.
 struct Server_SealedWork {
-    Cryrpt_SealedKeys structKeys;
-    unsigned char ucharRequestNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];  // of the request that opened
+    Crypt_SealedKeys structKeys;
+    unsigned char ucharRequestNonce[D_LONG_CRYPT_SEALED_NONCE_LENGTH];  // of the request that opened
     unsigned char ucharCommand[D_LONG_SERVER_REQUEST_BUFFER];
     Server_CommandLine structCommand;
     const Server_Session *pstructSession;                // the connection's
@@ -49,10 +49,10 @@ void Server_ReleaseSealedWork(Server_SealedWork *pstructWork) {
 }
 
 // Pieces of 65,536 bytes that one chunk of the server's stream carries, and their tags behind them.
-constexpr long D_LONG_SERVER_SEALED_PIECES_PER_CHUNK = D_LONG_SERVER_STREAM_CHUNK / D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
-constexpr long D_LONG_SERVER_SEALED_STREAM_CHUNK = D_LONG_SERVER_SEALED_PIECES_PER_CHUNK * D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
+constexpr long D_LONG_SERVER_SEALED_PIECES_PER_CHUNK = D_LONG_SERVER_STREAM_CHUNK / D_LONG_CRYPT_SEALED_PIECE_LENGTH;
+constexpr long D_LONG_SERVER_SEALED_STREAM_CHUNK = D_LONG_SERVER_SEALED_PIECES_PER_CHUNK * D_LONG_CRYPT_SEALED_PIECE_LENGTH;
 static_assert(D_LONG_SERVER_SEALED_PIECES_PER_CHUNK >= 1, "a stream chunk holds a piece");
-static_assert(D_LONG_SERVER_SEALED_PIECES_PER_CHUNK * D_LONG_CRYRPT_SEALED_TAG_LENGTH <= D_LONG_SERVER_STREAM_SLACK,
+static_assert(D_LONG_SERVER_SEALED_PIECES_PER_CHUNK * D_LONG_CRYPT_SEALED_TAG_LENGTH <= D_LONG_SERVER_STREAM_SLACK,
               "the tags must fit behind a stream chunk");
 
 // Seals the pieces of one stream chunk in place: every chunk but the stream's last holds whole pieces.
@@ -61,21 +61,21 @@ static_assert(D_LONG_SERVER_SEALED_PIECES_PER_CHUNK * D_LONG_CRYRPT_SEALED_TAG_L
 long Server_SealChunk(unsigned char *pucharState, unsigned char *pucharChunk, long longLength, long longLast) {
     Server_SealedState structState;
     memcpy(&structState, pucharState, sizeof(structState));
-    long longPieces = longLength == 0 ? 1 : (longLength + D_LONG_CRYRPT_SEALED_PIECE_LENGTH - 1) / D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
+    long longPieces = longLength == 0 ? 1 : (longLength + D_LONG_CRYPT_SEALED_PIECE_LENGTH - 1) / D_LONG_CRYPT_SEALED_PIECE_LENGTH;
     for (long longPiece = longPieces - 1; longPiece > 0; --longPiece) {
-        long longFrom = longPiece * D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
-        memmove(pucharChunk + longPiece * D_LONG_CRYRPT_SEALED_CHUNK_LENGTH, pucharChunk + longFrom,
-                static_cast<size_t>(longLength - longFrom < D_LONG_CRYRPT_SEALED_PIECE_LENGTH ? longLength - longFrom
-                                                                                               : D_LONG_CRYRPT_SEALED_PIECE_LENGTH));
+        long longFrom = longPiece * D_LONG_CRYPT_SEALED_PIECE_LENGTH;
+        memmove(pucharChunk + longPiece * D_LONG_CRYPT_SEALED_CHUNK_LENGTH, pucharChunk + longFrom,
+                static_cast<size_t>(longLength - longFrom < D_LONG_CRYPT_SEALED_PIECE_LENGTH ? longLength - longFrom
+                                                                                               : D_LONG_CRYPT_SEALED_PIECE_LENGTH));
     }
-    long longResult = longLength + longPieces * D_LONG_CRYRPT_SEALED_TAG_LENGTH;
+    long longResult = longLength + longPieces * D_LONG_CRYPT_SEALED_TAG_LENGTH;
     for (long longPiece = 0; longPiece < longPieces && longResult >= 0; ++longPiece) {
-        long longFrom = longPiece * D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
-        long longPieceLength = longLength - longFrom < D_LONG_CRYRPT_SEALED_PIECE_LENGTH ? longLength - longFrom
-                                                                                         : D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
-        unsigned char *pucharPiece = pucharChunk + longPiece * D_LONG_CRYRPT_SEALED_CHUNK_LENGTH;
+        long longFrom = longPiece * D_LONG_CRYPT_SEALED_PIECE_LENGTH;
+        long longPieceLength = longLength - longFrom < D_LONG_CRYPT_SEALED_PIECE_LENGTH ? longLength - longFrom
+                                                                                         : D_LONG_CRYPT_SEALED_PIECE_LENGTH;
+        unsigned char *pucharPiece = pucharChunk + longPiece * D_LONG_CRYPT_SEALED_CHUNK_LENGTH;
         long longLastPiece = (longLast != 0 && longPiece == longPieces - 1) ? 1 : 0;
-        if (Cryrpt_SealChunk(&structState.structKeys, structState.ucharRequestNonce, structState.ucharBaseNonce,
+        if (Crypt_SealChunk(&structState.structKeys, structState.ucharRequestNonce, structState.ucharBaseNonce,
                              structState.uint64Index, longLastPiece, pucharPiece, longPieceLength,
                              pucharPiece + longPieceLength) != 0) {
             longResult = -1;
@@ -91,37 +91,37 @@ long Server_SealChunk(unsigned char *pucharState, unsigned char *pucharChunk, lo
 // not authenticate.
 int Server_OpenSealedRequest(const char *pcharRequest, long longHeaderLength, long longBodyLength,
                              Server_SealedWork *pstructWork) {
-    unsigned char ucharAccessKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    unsigned char ucharAccessKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     LOG_TRACE("Config_CopyAccessKey 呼び出し");
     if (Config_CopyAccessKey(ucharAccessKey) != 0) {
         LOG_TRACE("アクセスキーがありません");
         return -1;
     }
-    LOG_TRACE("Cryrpt_DeriveSealedKeys 呼び出し");
-    int intDerived = Cryrpt_DeriveSealedKeys(ucharAccessKey, &pstructWork->structKeys);
+    LOG_TRACE("Crypt_DeriveSealedKeys 呼び出し");
+    int intDerived = Crypt_DeriveSealedKeys(ucharAccessKey, &pstructWork->structKeys);
     memset(ucharAccessKey, 0, sizeof(ucharAccessKey));
     long longCommandLength = 0;
-    LOG_TRACE("Cryrpt_OpenRequest 呼び出し");
+    LOG_TRACE("Crypt_OpenRequest 呼び出し");
     if (intDerived != 0 || longHeaderLength < 0 || longBodyLength < 0 ||
-        Cryrpt_OpenRequest(&pstructWork->structKeys, reinterpret_cast<const unsigned char *>(pcharRequest) + longHeaderLength,
+        Crypt_OpenRequest(&pstructWork->structKeys, reinterpret_cast<const unsigned char *>(pcharRequest) + longHeaderLength,
                            longBodyLength, pstructWork->ucharCommand,
                            static_cast<long>(sizeof(pstructWork->ucharCommand)) - 1, &longCommandLength) != 0) {
-        LOG_TRACE("Cryrpt_OpenRequest 異常終了(認証できません)");
+        LOG_TRACE("Crypt_OpenRequest 異常終了(認証できません)");
         return -1;
     }
     pstructWork->ucharCommand[longCommandLength] = '\0';
     // The answer is bound to this request by its nonce, the body's first bytes.
-    memcpy(pstructWork->ucharRequestNonce, pcharRequest + longHeaderLength, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
+    memcpy(pstructWork->ucharRequestNonce, pcharRequest + longHeaderLength, D_LONG_CRYPT_SEALED_NONCE_LENGTH);
     return 0;
 }
 
 // The status of a file that could not be opened from the offset.
 unsigned char Server_StatusOfFile(long longOpened) {
     switch (longOpened) {
-    case D_LONG_SERVER_FILE_NOT_FOUND: return D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND;
-    case D_LONG_SERVER_FILE_NOT_FILE: return D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FILE;
-    case D_LONG_SERVER_FILE_BAD_OFFSET: return D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED;
-    default: return D_UCHAR_CRYRPT_SEALED_STATUS_READ_ERROR;
+    case D_LONG_SERVER_FILE_NOT_FOUND: return D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND;
+    case D_LONG_SERVER_FILE_NOT_FILE: return D_UCHAR_CRYPT_SEALED_STATUS_NOT_FILE;
+    case D_LONG_SERVER_FILE_BAD_OFFSET: return D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED;
+    default: return D_UCHAR_CRYPT_SEALED_STATUS_READ_ERROR;
     }
 }
 
@@ -133,21 +133,21 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
     Server_CommandLine *pstructCommand = &pstructWork->structCommand;
     if (pcharLineEnd == nullptr) {
         LOG_TRACE("指示文形式が不正です");
-        pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED;
+        pstructWork->ucharStatus = D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED;
         return;
     }
     *pcharLineEnd = '\0';
     LOG_TRACEF("指示文：%s", pcharLine);
     LOG_TRACE("Server_ParseCommandLine 呼び出し");
     if (Server_ParseCommandLine(pcharLine, D_LONG_SERVER_SEALED_MAX_OFFSET, pstructCommand) != 0) {
-        pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED;
+        pstructWork->ucharStatus = D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED;
         return;
     }
     // The path's reading is chosen after the publication test: only a published path is looked at.
     const Server_CommandReading *pstructReading =
         Server_ChooseCommandReading(pstructCommand, pstructWork->pstructSharedFolderList);
     if (pstructReading == nullptr) {
-        pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_MALFORMED;
+        pstructWork->ucharStatus = D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED;
         return;
     }
     if (pstructCommand->longVerb == D_LONG_SERVER_COMMAND_TICKET) {
@@ -162,7 +162,7 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
         if (Server_CreateFileList(pstructReading->charPath, pstructWork->pstructSharedFolderList,
                                   &pstructWork->pcharList, &longListLength) != 0) {
             LOG_TRACE("Server_CreateFileList 異常終了");
-            pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND;
+            pstructWork->ucharStatus = D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND;
             return;
         }
         pstructWork->longlongData = longListLength;
@@ -170,7 +170,7 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
     }
     if (Server_CheckDownloadPath(pstructReading->charPath, pstructWork->pstructSharedFolderList) != 0) {
         LOG_TRACE("Server_FindPublishedPath 異常終了");
-        pstructWork->ucharStatus = D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND;
+        pstructWork->ucharStatus = D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND;
         return;
     }
     LOG_TRACE("Server_OpenFileRemainder 呼び出し");
@@ -191,19 +191,19 @@ int Server_SealAnswer(Server_SealedWork *pstructWork, Server_Answer *pstructBody
     memcpy(structState.structKeys.ucharServerToClient, pstructWork->structKeys.ucharServerToClient,
            sizeof(structState.structKeys.ucharServerToClient));
     memcpy(structState.ucharRequestNonce, pstructWork->ucharRequestNonce, sizeof(structState.ucharRequestNonce));
-    pstructBody->pucharHead = static_cast<unsigned char *>(malloc(D_LONG_CRYRPT_SEALED_NONCE_LENGTH));
-    LOG_TRACE("Cryrpt_RandomBytes 呼び出し");
+    pstructBody->pucharHead = static_cast<unsigned char *>(malloc(D_LONG_CRYPT_SEALED_NONCE_LENGTH));
+    LOG_TRACE("Crypt_RandomBytes 呼び出し");
     if (pstructBody->pucharHead == nullptr ||
-        Cryrpt_RandomBytes(structState.ucharBaseNonce, D_LONG_CRYRPT_SEALED_NONCE_LENGTH) != 0) {
-        LOG_TRACE("Cryrpt_RandomBytes 異常終了");
+        Crypt_RandomBytes(structState.ucharBaseNonce, D_LONG_CRYPT_SEALED_NONCE_LENGTH) != 0) {
+        LOG_TRACE("Crypt_RandomBytes 異常終了");
         memset(&structState, 0, sizeof(structState));
         return -1;
     }
-    memcpy(pstructBody->pucharHead, structState.ucharBaseNonce, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
-    pstructBody->longHeadLength = D_LONG_CRYRPT_SEALED_NONCE_LENGTH;
+    memcpy(pstructBody->pucharHead, structState.ucharBaseNonce, D_LONG_CRYPT_SEALED_NONCE_LENGTH);
+    pstructBody->longHeadLength = D_LONG_CRYPT_SEALED_NONCE_LENGTH;
 
     Server_Stream &structStream = pstructBody->structStream;
-    bool boolOk = pstructWork->ucharStatus == D_UCHAR_CRYRPT_SEALED_STATUS_OK;
+    bool boolOk = pstructWork->ucharStatus == D_UCHAR_CRYPT_SEALED_STATUS_OK;
     structStream.ucharLead[0] = pstructWork->ucharStatus;
     structStream.longLeadLength = 1;
     structStream.longlongLength = boolOk ? pstructWork->longlongData : 0;
@@ -217,7 +217,7 @@ int Server_SealAnswer(Server_SealedWork *pstructWork, Server_Answer *pstructBody
     structStream.pfnTransform = Server_SealChunk;
     memcpy(structStream.ucharState, &structState, sizeof(structState));
     memset(&structState, 0, sizeof(structState));
-    pstructBody->longlongLength = Cryrpt_SealedAnswerLength(1 + structStream.longlongLength);
+    pstructBody->longlongLength = Crypt_SealedAnswerLength(1 + structStream.longlongLength);
     LOG_TRACEF("ステータス=%d, 平文長=%lld", static_cast<int>(pstructWork->ucharStatus), 1 + structStream.longlongLength);
     return 0;
 }

@@ -32,7 +32,7 @@ struct Server_TicketTable {
     std::mutex mutexTable;
     Server_Ticket structTickets[D_LONG_SERVER_TICKET_TABLE_SIZE];
     // The access key that every live ticket was handed out under; a key made anew ends them all.
-    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     bool boolKey;
 };
 Server_TicketTable structTicketTable;
@@ -52,7 +52,7 @@ void Server_ClearTicketsLocked(void) {
 // Binds the table to the access key of now, with its lock held: tickets handed out under another key end.
 // false when there is no access key.
 bool Server_BindTicketKeyLocked(void) {
-    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     if (Config_CopyAccessKey(ucharKey) != 0) {
         Server_ClearTicketsLocked();
         return false;
@@ -387,8 +387,8 @@ int Server_IssueTicket(const Server_TicketFile *pstructFile, const char *pcharPe
     unsigned char ucharRandom[16];
     char charText[D_LONG_SERVER_TICKET_TEXT_LENGTH + 1];
     static_assert(sizeof(ucharRandom) * 4 / 3 + 1 == D_LONG_SERVER_TICKET_TEXT_LENGTH, "128 bits are 22 characters");
-    if (Cryrpt_RandomBytes(ucharRandom, sizeof(ucharRandom)) != 0 ||
-        Cryrpt_EncodeBase64Url(ucharRandom, sizeof(ucharRandom), charText, sizeof(charText)) != 0) {
+    if (Crypt_RandomBytes(ucharRandom, sizeof(ucharRandom)) != 0 ||
+        Crypt_EncodeBase64Url(ucharRandom, sizeof(ucharRandom), charText, sizeof(charText)) != 0) {
         LOG_TRACE("チケットの乱数を得られません");
         return -1;
     }
@@ -442,7 +442,7 @@ unsigned char Server_HandOutTicket(const Server_Session *pstructSession, const c
                                    long long *plonglongLength) {
     if (pstructSession->longSealFileContents != 0) {
         LOG_TRACE("ファイルの中身は暗号化して送る設定のため、チケットを渡しません");
-        return D_UCHAR_CRYRPT_SEALED_STATUS_TICKETS_OFF;
+        return D_UCHAR_CRYPT_SEALED_STATUS_TICKETS_OFF;
     }
     Server_PathRules structRules;
     Server_GetPlatformPathRules(&structRules);
@@ -452,7 +452,7 @@ unsigned char Server_HandOutTicket(const Server_Session *pstructSession, const c
     if (Server_FindPublishedPath(pcharPath, pstructSession->pstructSharedFolderList, &structRules, &structPublished) != 0 ||
         strlen(pcharPath) >= sizeof(structFile.charPath)) {
         Server_LogTargetPath(pcharPath, D_LONG_LOG_ACCESSKIND_TICKET);
-        return D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND;
+        return D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND;
     }
     // The same test as a "get" from its first byte: a regular file inside the shares once links are
     // resolved.
@@ -481,18 +481,18 @@ unsigned char Server_HandOutTicket(const Server_Session *pstructSession, const c
     Server_LogTargetPath(charLogged, D_LONG_LOG_ACCESSKIND_TICKET);
     switch (longOpened) {
     case D_LONG_SERVER_FILE_OPENED: break;
-    case D_LONG_SERVER_FILE_NOT_FOUND: return D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FOUND;
-    case D_LONG_SERVER_FILE_NOT_FILE: return D_UCHAR_CRYRPT_SEALED_STATUS_NOT_FILE;
-    default: return D_UCHAR_CRYRPT_SEALED_STATUS_READ_ERROR;
+    case D_LONG_SERVER_FILE_NOT_FOUND: return D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND;
+    case D_LONG_SERVER_FILE_NOT_FILE: return D_UCHAR_CRYPT_SEALED_STATUS_NOT_FILE;
+    default: return D_UCHAR_CRYPT_SEALED_STATUS_READ_ERROR;
     }
     char charText[96];
     int intLength = snprintf(charText, sizeof(charText), "%s %lld %lld\r\n", charTicket, structFile.longlongSize,
                              Server_SecondsOfTicks(structFile.longlongLastWriteTicks));
     *ppcharText = static_cast<char *>(malloc(static_cast<size_t>(intLength) + 1));
-    if (*ppcharText == nullptr) return D_UCHAR_CRYRPT_SEALED_STATUS_READ_ERROR;
+    if (*ppcharText == nullptr) return D_UCHAR_CRYPT_SEALED_STATUS_READ_ERROR;
     memcpy(*ppcharText, charText, static_cast<size_t>(intLength) + 1);
     *plonglongLength = intLength;
-    return D_UCHAR_CRYRPT_SEALED_STATUS_OK;
+    return D_UCHAR_CRYPT_SEALED_STATUS_OK;
 }
 
 void Server_ForgetTickets(void) {

@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
     long longBody = static_cast<long>(sizeData - 1);
     unsigned char *pucharEnvelope = nullptr;
     if ((pucharData[0] & 1) == 0) {
-        const unsigned char ucharSessionKey[D_LONG_CRYRPT_SESSIONKEY_LENGTH] = {1, 2, 3, 4, 5, 6, 7, 8,
+        const unsigned char ucharSessionKey[D_LONG_CRYPT_SESSIONKEY_LENGTH] = {1, 2, 3, 4, 5, 6, 7, 8,
                                                                                9, 10, 11, 12, 13, 14, 15, 16};
-        if (Cryrpt_EncryptWithSessionKey(pucharBody, longBody, D_CHARS_FUZZ_PASSWORD, ucharSessionKey, &pucharEnvelope,
+        if (Crypt_EncryptWithSessionKey(pucharBody, longBody, D_CHARS_FUZZ_PASSWORD, ucharSessionKey, &pucharEnvelope,
                                          &longBody) != 0) {
             return 0;
         }
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
         long longHead = static_cast<long>(pcharBodyStart + 4 - reinterpret_cast<char *>(pucharWhole));
         unsigned char *pucharPayload = nullptr;
         long longPayload = 0;
-        FUZZ_ASSERT(Cryrpt_Decrypt(pucharWhole + longHead, longWhole - longHead, D_CHARS_FUZZ_PASSWORD, &pucharPayload,
+        FUZZ_ASSERT(Crypt_Decrypt(pucharWhole + longHead, longWhole - longHead, D_CHARS_FUZZ_PASSWORD, &pucharPayload,
                                    &longPayload) == 0);
         // The tree's one secret lies beside the share, never in it.
         FUZZ_ASSERT(longPayload < 13 || memmem(pucharPayload, static_cast<size_t>(longPayload), "not published", 13) ==

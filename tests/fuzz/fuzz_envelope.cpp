@@ -21,20 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
 
     unsigned char *pucharPayload = nullptr;
     long longPayload = -1;
-    if (Cryrpt_Decrypt(pucharBytes, longBytes, charPassword, &pucharPayload, &longPayload) == 0) {
-        FUZZ_ASSERT(longPayload == longBytes - D_LONG_CRYRPT_HEADER_LENGTH);
+    if (Crypt_Decrypt(pucharBytes, longBytes, charPassword, &pucharPayload, &longPayload) == 0) {
+        FUZZ_ASSERT(longPayload == longBytes - D_LONG_CRYPT_HEADER_LENGTH);
         free(pucharPayload);
     }
 
     unsigned char *pucharEnvelope = nullptr;
     long longEnvelope = 0;
-    if (Cryrpt_Encrypt(pucharBytes, longBytes, charPassword, &pucharEnvelope, &longEnvelope) != 0) {
+    if (Crypt_Encrypt(pucharBytes, longBytes, charPassword, &pucharEnvelope, &longEnvelope) != 0) {
         FUZZ_ASSERT(charPassword[0] == '\0');
         return 0;
     }
-    FUZZ_ASSERT(longEnvelope == longBytes + D_LONG_CRYRPT_HEADER_LENGTH);
+    FUZZ_ASSERT(longEnvelope == longBytes + D_LONG_CRYPT_HEADER_LENGTH);
     pucharPayload = nullptr;
-    FUZZ_ASSERT(Cryrpt_Decrypt(pucharEnvelope, longEnvelope, charPassword, &pucharPayload, &longPayload) == 0);
+    FUZZ_ASSERT(Crypt_Decrypt(pucharEnvelope, longEnvelope, charPassword, &pucharPayload, &longPayload) == 0);
     FUZZ_ASSERT(longPayload == longBytes && (longBytes == 0 || memcmp(pucharPayload, pucharBytes, longBytes) == 0));
     free(pucharPayload);
     free(pucharEnvelope);

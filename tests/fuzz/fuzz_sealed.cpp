@@ -17,23 +17,23 @@
 
 namespace {
 
-constexpr unsigned char D_UCHARS_FUZZ_ACCESS_KEY[D_LONG_CRYRPT_SEALED_KEY_LENGTH] = {
+constexpr unsigned char D_UCHARS_FUZZ_ACCESS_KEY[D_LONG_CRYPT_SEALED_KEY_LENGTH] = {
     0x53, 0x6f, 0x72, 0x76, 0x61, 0x6e, 0x65, 0x20, 0x66, 0x75, 0x7a, 0x7a, 0x20, 0x6b, 0x65, 0x79,
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
 
 // The settings take their access key from access.key beside the executable: the fixed key is written
 // there when it does not hold it yet.
 void Fuzz_SetAccessKey(void) {
-    FUZZ_ASSERT(Cryrpt_InitializeLibrary() == 0);
-    unsigned char ucharLoaded[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    FUZZ_ASSERT(Crypt_InitializeLibrary() == 0);
+    unsigned char ucharLoaded[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     if (Config_LoadAccessKey() == 0 && Config_CopyAccessKey(ucharLoaded) == 0 &&
         memcmp(ucharLoaded, D_UCHARS_FUZZ_ACCESS_KEY, sizeof(ucharLoaded)) == 0) {
         return;
     }
     char charFolder[512];
-    char charText[D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 1];
+    char charText[D_LONG_CRYPT_SEALED_KEYTEXT_LENGTH + 1];
     FUZZ_ASSERT(Platform_GetExecutableFolder(charFolder, sizeof(charFolder)) == 0);
-    FUZZ_ASSERT(Cryrpt_EncodeAccessKey(D_UCHARS_FUZZ_ACCESS_KEY, charText, sizeof(charText)) == 0);
+    FUZZ_ASSERT(Crypt_EncodeAccessKey(D_UCHARS_FUZZ_ACCESS_KEY, charText, sizeof(charText)) == 0);
     Fuzz_WriteFile((std::string(charFolder) + "/access.key").c_str(), charText);
     FUZZ_ASSERT(Config_LoadAccessKey() == 0 && Config_CopyAccessKey(ucharLoaded) == 0 &&
                 memcmp(ucharLoaded, D_UCHARS_FUZZ_ACCESS_KEY, sizeof(ucharLoaded)) == 0);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
     const char *pcharBody = strstr(pcharRequest, "\r\n\r\n");
     FUZZ_ASSERT(pcharBody != nullptr);
     long longHeader = static_cast<long>(pcharBody + 4 - pcharRequest);
-    unsigned char ucharRequestNonce[D_LONG_CRYRPT_SEALED_NONCE_LENGTH];
+    unsigned char ucharRequestNonce[D_LONG_CRYPT_SEALED_NONCE_LENGTH];
     memcpy(ucharRequestNonce, pcharRequest + longHeader, sizeof(ucharRequestNonce));
 
     Server_Answer structAnswer;
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
     long long longlongPlain = 0;
     FUZZ_ASSERT(Client_OpenSealedBody(D_UCHARS_FUZZ_ACCESS_KEY, ucharRequestNonce, pucharWhole + longAnswerHeader,
                                       longWhole - longAnswerHeader, &ucharStatus, &pucharPlain, &longlongPlain) == 0);
-    FUZZ_ASSERT(ucharStatus <= D_UCHAR_CRYRPT_SEALED_STATUS_READ_ERROR);
-    FUZZ_ASSERT(ucharStatus == D_UCHAR_CRYRPT_SEALED_STATUS_OK || longlongPlain == 0);
+    FUZZ_ASSERT(ucharStatus <= D_UCHAR_CRYPT_SEALED_STATUS_READ_ERROR);
+    FUZZ_ASSERT(ucharStatus == D_UCHAR_CRYPT_SEALED_STATUS_OK || longlongPlain == 0);
     // The tree's one secret lies beside the share, never in it.
     FUZZ_ASSERT(longlongPlain < 13 ||
                 memmem(pucharPlain, static_cast<size_t>(longlongPlain), "not published", 13) == nullptr);

@@ -22,7 +22,7 @@ constexpr char D_CHARS_FUZZ_TICKET_BYTES[] = "0123456789abcdef";
 const std::string &Fuzz_Ticket(void) {
     static std::string stringTicket;
     if (!stringTicket.empty()) return stringTicket;
-    FUZZ_ASSERT(Cryrpt_InitializeLibrary() == 0);
+    FUZZ_ASSERT(Crypt_InitializeLibrary() == 0);
     FUZZ_ASSERT(Config_LoadAccessKey() == 0);
     Server_TicketFile structFile;
     memset(&structFile, 0, sizeof(structFile));

@@ -26,10 +26,10 @@ void Test_WriteFile(const std::string &stringPath, const std::string &stringText
 }
 
 std::string Test_KeyHex(void) {
-    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     if (Config_CopyAccessKey(ucharKey) != 0) return "<none>";
-    char charHex[2 * D_LONG_CRYRPT_SEALED_KEY_LENGTH + 1];
-    for (long longIndex = 0; longIndex < D_LONG_CRYRPT_SEALED_KEY_LENGTH; ++longIndex) {
+    char charHex[2 * D_LONG_CRYPT_SEALED_KEY_LENGTH + 1];
+    for (long longIndex = 0; longIndex < D_LONG_CRYPT_SEALED_KEY_LENGTH; ++longIndex) {
         snprintf(charHex + 2 * longIndex, 3, "%02x", ucharKey[longIndex]);
     }
     return charHex;
@@ -73,9 +73,9 @@ TEST_F(AccessKeyTest, FirstStartMakesAPrivateKeyFileAndLaterStartsKeepIt) {
     std::string stringFile = Test_ReadFile(stringKeyPath);
     ASSERT_EQ(44u, stringFile.size());
     EXPECT_EQ('\n', stringFile[43]);
-    unsigned char ucharFromFile[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
-    ASSERT_EQ(0, Cryrpt_DecodeAccessKey(stringFile.substr(0, 43).c_str(), ucharFromFile));
-    char charText[D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 1];
+    unsigned char ucharFromFile[D_LONG_CRYPT_SEALED_KEY_LENGTH];
+    ASSERT_EQ(0, Crypt_DecodeAccessKey(stringFile.substr(0, 43).c_str(), ucharFromFile));
+    char charText[D_LONG_CRYPT_SEALED_KEYTEXT_LENGTH + 1];
     ASSERT_EQ(0, Config_CopyAccessKeyText(charText, sizeof(charText)));
     EXPECT_EQ(stringFile.substr(0, 43), charText);
     EXPECT_EQ(-1, Config_CopyAccessKeyText(charText, sizeof(charText) - 1));
@@ -105,8 +105,8 @@ TEST_F(AccessKeyTest, AFileWithoutAKeyIsReplacedAndRotationUnpairs) {
         ASSERT_EQ(0, Config_LoadAccessKey()) << pcharBad;
         std::string stringFile = Test_ReadFile(stringKeyPath);
         ASSERT_EQ(44u, stringFile.size()) << pcharBad;
-        unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
-        EXPECT_EQ(0, Cryrpt_DecodeAccessKey(stringFile.substr(0, 43).c_str(), ucharKey));
+        unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
+        EXPECT_EQ(0, Crypt_DecodeAccessKey(stringFile.substr(0, 43).c_str(), ucharKey));
     }
     std::string stringBefore = Test_KeyHex();
     std::string stringFileBefore = Test_ReadFile(stringKeyPath);

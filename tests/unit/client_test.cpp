@@ -33,7 +33,7 @@ Bytes Test_Bytes(const std::string &stringText) { return Bytes(stringText.begin(
 Bytes Test_Envelope(const Bytes &bytesPayload, const char *pcharPassword) {
     unsigned char *pucharEnvelope = nullptr;
     long longLength = 0;
-    EXPECT_EQ(0, Cryrpt_EncryptWithSessionKey(bytesPayload.data(), static_cast<long>(bytesPayload.size()),
+    EXPECT_EQ(0, Crypt_EncryptWithSessionKey(bytesPayload.data(), static_cast<long>(bytesPayload.size()),
                                               pcharPassword, D_UCHAR_TEST_SESSIONKEY, &pucharEnvelope, &longLength));
     Bytes bytesEnvelope(pucharEnvelope, pucharEnvelope + longLength);
     free(pucharEnvelope);
@@ -270,13 +270,13 @@ TEST(ClientTest, RequestIsAPostWhoseBodyDeciphersToTheCommandLine) {
         reinterpret_cast<const unsigned char *>(stringRequest.data() + stringHeader.size());
     unsigned char *pucharPayload = nullptr;
     long longPayload = 0;
-    ASSERT_EQ(0, Cryrpt_Decrypt(pucharBody, 24, "tarimuso", &pucharPayload, &longPayload));
+    ASSERT_EQ(0, Crypt_Decrypt(pucharBody, 24, "tarimuso", &pucharPayload, &longPayload));
     EXPECT_EQ("ls\t/\r\n", std::string(reinterpret_cast<char *>(pucharPayload), static_cast<size_t>(longPayload)));
     free(pucharPayload);
     // Another password does not give the command back: its check bytes fail, or (once in 256 envelopes,
     // whose key number matches by chance) the bytes come out as something else.
     pucharPayload = nullptr;
-    if (Cryrpt_Decrypt(pucharBody, 24, "other", &pucharPayload, &longPayload) == 0) {
+    if (Crypt_Decrypt(pucharBody, 24, "other", &pucharPayload, &longPayload) == 0) {
         EXPECT_NE("ls\t/\r\n", std::string(reinterpret_cast<char *>(pucharPayload), static_cast<size_t>(longPayload)));
         free(pucharPayload);
     }

@@ -81,7 +81,7 @@ constexpr char D_CHARS_TEST_PASSWORD[] = "tarimuso";
 std::string Encipher(const std::string &stringPayload, const char *pcharPassword) {
     unsigned char *pucharEnvelope = nullptr;
     long longLength = 0;
-    EXPECT_EQ(0, Cryrpt_Encrypt(reinterpret_cast<const unsigned char *>(stringPayload.data()),
+    EXPECT_EQ(0, Crypt_Encrypt(reinterpret_cast<const unsigned char *>(stringPayload.data()),
                                 static_cast<long>(stringPayload.size()), pcharPassword, &pucharEnvelope, &longLength));
     std::string stringEnvelope(reinterpret_cast<char *>(pucharEnvelope), static_cast<size_t>(longLength));
     free(pucharEnvelope);
@@ -126,7 +126,7 @@ Answer Post(const std::string &stringPayload, const char *pcharPassword = D_CHAR
     structAnswer.longEnvelopeLength = longBodyLength;
     unsigned char *pucharPayload = nullptr;
     long longPayloadLength = 0;
-    EXPECT_EQ(0, Cryrpt_Decrypt(pucharBody, longBodyLength, D_CHARS_TEST_PASSWORD, &pucharPayload, &longPayloadLength));
+    EXPECT_EQ(0, Crypt_Decrypt(pucharBody, longBodyLength, D_CHARS_TEST_PASSWORD, &pucharPayload, &longPayloadLength));
     if (pucharPayload != nullptr) {
         structAnswer.stringPayload.assign(reinterpret_cast<char *>(pucharPayload), static_cast<size_t>(longPayloadLength));
     }
@@ -225,7 +225,7 @@ TEST_F(CommandTest, EveryFailureGivesNoAnswerAndSaysWhy) {
     };
     const std::string &D = stringDocs;
     const std::vector<Case> vectorCases = {
-        {"another password", "ls\t/\r\n", "otherpwd", "Cryrpt_Decrypt 異常終了"},
+        {"another password", "ls\t/\r\n", "otherpwd", "Crypt_Decrypt 異常終了"},
         {"no CR LF", "ls\t/", D_CHARS_TEST_PASSWORD, "指示文形式が不正です"},
         {"LF alone", "ls\t/\n", D_CHARS_TEST_PASSWORD, "指示文形式が不正です"},
         {"empty payload", "", D_CHARS_TEST_PASSWORD, "指示文形式が不正です"},
@@ -340,7 +340,7 @@ TEST_F(CommandTest, EmptyListingsAndEmptyPasswords) {
     ASSERT_EQ(0, Config_SetCryptPassword(""));
     Answer structNoPassword = Post("ls\t/\r\n", "x");
     EXPECT_EQ(-1, structNoPassword.intResult);
-    EXPECT_TRUE(TraceHas(structNoPassword.stringTrace, "Cryrpt_Decrypt 異常終了"));
+    EXPECT_TRUE(TraceHas(structNoPassword.stringTrace, "Crypt_Decrypt 異常終了"));
 }
 
 TEST_F(CommandTest, TheRouterSendsTheEnvelopeAsAnOctetStream) {
@@ -364,7 +364,7 @@ TEST_F(CommandTest, TheRouterSendsTheEnvelopeAsAnOctetStream) {
     ASSERT_EQ(stringHeader, stringResponse.substr(0, stringHeader.size()));
     unsigned char *pucharPayload = nullptr;
     long longPayloadLength = 0;
-    ASSERT_EQ(0, Cryrpt_Decrypt(reinterpret_cast<const unsigned char *>(stringResponse.data()) + stringHeader.size(),
+    ASSERT_EQ(0, Crypt_Decrypt(reinterpret_cast<const unsigned char *>(stringResponse.data()) + stringHeader.size(),
                                 static_cast<long>(stringResponse.size() - stringHeader.size()), D_CHARS_TEST_PASSWORD,
                                 &pucharPayload, &longPayloadLength));
     EXPECT_EQ("klmno", std::string(reinterpret_cast<char *>(pucharPayload), static_cast<size_t>(longPayloadLength)));

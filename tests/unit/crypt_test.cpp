@@ -29,7 +29,7 @@ time_t Test_Clock(void) { return timeTestNow; }
 
 class CryptTest : public ::testing::Test {
 protected:
-    void TearDown() override { Cryrpt_SetClock(nullptr); }
+    void TearDown() override { Crypt_SetClock(nullptr); }
 };
 
 Bytes Test_Bytes(const char *pcharText) {
@@ -37,11 +37,11 @@ Bytes Test_Bytes(const char *pcharText) {
                  reinterpret_cast<const unsigned char *>(pcharText) + strlen(pcharText));
 }
 
-// Envelope of the given bytes through Cryrpt_EncryptWithSessionKey; fails the test when it fails.
+// Envelope of the given bytes through Crypt_EncryptWithSessionKey; fails the test when it fails.
 Bytes Test_Encipher(const Bytes &bytesPayload, const char *pcharPassword, const unsigned char *pucharKey) {
     unsigned char *pucharEnvelope = nullptr;
     long longLength = 0;
-    EXPECT_EQ(0, Cryrpt_EncryptWithSessionKey(bytesPayload.data(), static_cast<long>(bytesPayload.size()),
+    EXPECT_EQ(0, Crypt_EncryptWithSessionKey(bytesPayload.data(), static_cast<long>(bytesPayload.size()),
                                               pcharPassword, pucharKey, &pucharEnvelope, &longLength));
     Bytes bytesEnvelope;
     if (pucharEnvelope != nullptr) bytesEnvelope.assign(pucharEnvelope, pucharEnvelope + longLength);
@@ -49,13 +49,13 @@ Bytes Test_Encipher(const Bytes &bytesPayload, const char *pcharPassword, const 
     return bytesEnvelope;
 }
 
-// Envelope through Cryrpt_Encrypt with the clock standing at timeSeconds.
+// Envelope through Crypt_Encrypt with the clock standing at timeSeconds.
 Bytes Test_EncryptAt(time_t timeSeconds, const Bytes &bytesPayload, const char *pcharPassword) {
     timeTestNow = timeSeconds;
-    Cryrpt_SetClock(Test_Clock);
+    Crypt_SetClock(Test_Clock);
     unsigned char *pucharEnvelope = nullptr;
     long longLength = 0;
-    EXPECT_EQ(0, Cryrpt_Encrypt(bytesPayload.empty() ? nullptr : bytesPayload.data(),
+    EXPECT_EQ(0, Crypt_Encrypt(bytesPayload.empty() ? nullptr : bytesPayload.data(),
                                 static_cast<long>(bytesPayload.size()), pcharPassword, &pucharEnvelope, &longLength));
     Bytes bytesEnvelope;
     if (pucharEnvelope != nullptr) bytesEnvelope.assign(pucharEnvelope, pucharEnvelope + longLength);
@@ -70,7 +70,7 @@ int Test_Decrypt(const Bytes &bytesEnvelope, const char *pcharPassword, Bytes *p
     if (!bytesEnvelope.empty()) memcpy(pucharCopy, bytesEnvelope.data(), bytesEnvelope.size());
     unsigned char *pucharPayload = nullptr;
     long longLength = -7;
-    int intResult = Cryrpt_Decrypt(pucharCopy, static_cast<long>(bytesEnvelope.size()), pcharPassword,
+    int intResult = Crypt_Decrypt(pucharCopy, static_cast<long>(bytesEnvelope.size()), pcharPassword,
                                    &pucharPayload, &longLength);
     free(pucharCopy);
     if (intResult == 0) {
@@ -147,7 +147,7 @@ TEST_F(CryptTest, FirstSessionKeyByteIsNeverZero) {
     for (const Case &structCase : structCases) {
         SCOPED_TRACE(static_cast<long long>(structCase.timeSeconds));
         unsigned char ucharKey[16];
-        Cryrpt_DrawSessionKey(structCase.timeSeconds, ucharKey);
+        Crypt_DrawSessionKey(structCase.timeSeconds, ucharKey);
         EXPECT_EQ(structCase.bytesKey, Bytes(ucharKey, ucharKey + 16));
         Bytes bytesEnvelope = Test_EncryptAt(structCase.timeSeconds, Test_Bytes("ls\t/\r\n"), "pw");
         Bytes bytesPayload;
@@ -200,7 +200,7 @@ TEST_F(CryptTest, RoundTripsOverPayloadLengths) {
             SCOPED_TRACE(std::string(pcharPassword) + " / " + std::to_string(bytesPlain.size()));
             unsigned char *pucharEnvelope = nullptr;
             long longEnvelopeLength = 0;
-            ASSERT_EQ(0, Cryrpt_Encrypt(bytesPlain.empty() ? nullptr : bytesPlain.data(),
+            ASSERT_EQ(0, Crypt_Encrypt(bytesPlain.empty() ? nullptr : bytesPlain.data(),
                                         static_cast<long>(bytesPlain.size()), pcharPassword, &pucharEnvelope,
                                         &longEnvelopeLength));
             ASSERT_EQ(static_cast<long>(bytesPlain.size()) + 18, longEnvelopeLength);
@@ -234,13 +234,13 @@ TEST_F(CryptTest, PiecesShiftEveryByteAtAnyLengthAndAlignment) {
         for (long longShift = 0; longShift < 4; ++longShift) {
             SCOPED_TRACE(std::to_string(longLength) + " at +" + std::to_string(longShift));
             Bytes bytesCopy(bytesSource.size(), 0xEE);
-            Cryrpt_EncryptPiece(bytesCopy.data() + longShift, bytesSource.data() + 3 - longShift, longLength, ucharKey);
+            Crypt_EncryptPiece(bytesCopy.data() + longShift, bytesSource.data() + 3 - longShift, longLength, ucharKey);
             for (long longIndex = 0; longIndex < longLength; ++longIndex) {
                 ASSERT_EQ(static_cast<unsigned char>(bytesSource[3 - longShift + longIndex] + ucharKey),
                           bytesCopy[longShift + longIndex]);
             }
             EXPECT_EQ(0xEE, bytesCopy[longShift + longLength]);
-            Cryrpt_DecryptPiece(bytesCopy.data() + longShift, bytesCopy.data() + longShift, longLength, ucharKey);
+            Crypt_DecryptPiece(bytesCopy.data() + longShift, bytesCopy.data() + longShift, longLength, ucharKey);
             EXPECT_TRUE(std::equal(bytesCopy.begin() + longShift, bytesCopy.begin() + longShift + longLength,
                                    bytesSource.begin() + 3 - longShift));
         }
@@ -251,18 +251,18 @@ TEST_F(CryptTest, PiecesShiftEveryByteAtAnyLengthAndAlignment) {
 // not with a password that changes the key number.
 TEST_F(CryptTest, ABegunEnvelopeOpensWithItsKeyNumber) {
     timeTestNow = 1700000000;
-    Cryrpt_SetClock(Test_Clock);
+    Crypt_SetClock(Test_Clock);
     unsigned char ucharHead[18];
     unsigned char ucharBegun = 0;
-    ASSERT_EQ(0, Cryrpt_BeginEnvelope("tarimuso", ucharHead, &ucharBegun));
+    ASSERT_EQ(0, Crypt_BeginEnvelope("tarimuso", ucharHead, &ucharBegun));
     Bytes bytesEnvelope = Test_EncryptAt(1700000000, Test_Bytes("x"), "tarimuso");
     EXPECT_TRUE(std::equal(ucharHead, ucharHead + 18, bytesEnvelope.begin()));
     unsigned char ucharOpened = 0;
-    ASSERT_EQ(0, Cryrpt_OpenEnvelope(ucharHead, "tarimuso", &ucharOpened));
+    ASSERT_EQ(0, Crypt_OpenEnvelope(ucharHead, "tarimuso", &ucharOpened));
     EXPECT_EQ(ucharBegun, ucharOpened);
     EXPECT_EQ(static_cast<unsigned char>('x' + ucharBegun), bytesEnvelope[18]);
-    EXPECT_EQ(-1, Cryrpt_OpenEnvelope(ucharHead, "Tarimuso", &ucharOpened));
-    EXPECT_EQ(-1, Cryrpt_BeginEnvelope("", ucharHead, &ucharOpened));
+    EXPECT_EQ(-1, Crypt_OpenEnvelope(ucharHead, "Tarimuso", &ucharOpened));
+    EXPECT_EQ(-1, Crypt_BeginEnvelope("", ucharHead, &ucharOpened));
 }
 
 // Only the password's length (through the key index) and its first byte enter the key number.
@@ -316,7 +316,7 @@ TEST_F(CryptTest, EncryptParameterErrorsLeaveOutputsUntouched) {
         {"payload absent, length 1", nullptr, 1, "pw", true, true},
         {"negative length", ucharPayload, -1, "pw", true, true},
         {"negative length, payload absent", nullptr, -1, "pw", true, true},
-        {"envelope would not fit 32 bits", ucharPayload, D_LONG_CRYRPT_MAX_PAYLOAD_LENGTH + 1, "pw", true, true},
+        {"envelope would not fit 32 bits", ucharPayload, D_LONG_CRYPT_MAX_PAYLOAD_LENGTH + 1, "pw", true, true},
         {"empty password", ucharPayload, 4, "", true, true},
         {"password absent", ucharPayload, 4, nullptr, true, true},
         {"envelope place absent", ucharPayload, 4, "pw", false, true},
@@ -329,11 +329,11 @@ TEST_F(CryptTest, EncryptParameterErrorsLeaveOutputsUntouched) {
             long longLength = 12345;
             int intResult =
                 intWithKey != 0
-                    ? Cryrpt_EncryptWithSessionKey(structCase.pucharPayload, structCase.longLength,
+                    ? Crypt_EncryptWithSessionKey(structCase.pucharPayload, structCase.longLength,
                                                    structCase.pcharPassword, D_UCHAR_TEST_SESSIONKEY,
                                                    structCase.boolEnvelopeOut ? &pucharEnvelope : nullptr,
                                                    structCase.boolLengthOut ? &longLength : nullptr)
-                    : Cryrpt_Encrypt(structCase.pucharPayload, structCase.longLength, structCase.pcharPassword,
+                    : Crypt_Encrypt(structCase.pucharPayload, structCase.longLength, structCase.pcharPassword,
                                      structCase.boolEnvelopeOut ? &pucharEnvelope : nullptr,
                                      structCase.boolLengthOut ? &longLength : nullptr);
             EXPECT_EQ(-1, intResult);
@@ -343,7 +343,7 @@ TEST_F(CryptTest, EncryptParameterErrorsLeaveOutputsUntouched) {
     }
     unsigned char *pucharEnvelope = &ucharSentinel;
     long longLength = 12345;
-    EXPECT_EQ(-1, Cryrpt_EncryptWithSessionKey(ucharPayload, 4, "pw", nullptr, &pucharEnvelope, &longLength));
+    EXPECT_EQ(-1, Crypt_EncryptWithSessionKey(ucharPayload, 4, "pw", nullptr, &pucharEnvelope, &longLength));
     EXPECT_EQ(&ucharSentinel, pucharEnvelope);
     EXPECT_EQ(12345, longLength);
 }
@@ -381,7 +381,7 @@ TEST_F(CryptTest, DecryptParameterErrorsLeaveOutputsUntouched) {
         SCOPED_TRACE(structCase.pcharName);
         unsigned char *pucharPayload = &ucharSentinel;
         long longLength = 12345;
-        EXPECT_EQ(-1, Cryrpt_Decrypt(structCase.pucharEnvelope, structCase.longLength, structCase.pcharPassword,
+        EXPECT_EQ(-1, Crypt_Decrypt(structCase.pucharEnvelope, structCase.longLength, structCase.pcharPassword,
                                      structCase.boolPayloadOut ? &pucharPayload : nullptr,
                                      structCase.boolLengthOut ? &longLength : nullptr));
         EXPECT_EQ(&ucharSentinel, pucharPayload);

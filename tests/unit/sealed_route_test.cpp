@@ -40,7 +40,7 @@ std::string Test_Request(const unsigned char *pucharKey, const std::string &stri
 
 // The nonce that opens a sealed request's body.
 std::string Test_RequestNonce(const std::string &stringRequest) {
-    return stringRequest.substr(stringRequest.find("\r\n\r\n") + 4, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
+    return stringRequest.substr(stringRequest.find("\r\n\r\n") + 4, D_LONG_CRYPT_SEALED_NONCE_LENGTH);
 }
 
 // Routes the request and opens its answer with the key, as the answer to stringAnsweredAs (by default the
@@ -90,7 +90,7 @@ std::string Test_Pattern(size_t sizeLength) {
 class SealedRouteTest : public ::testing::Test {
   protected:
     std::string stringTemp;
-    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     void SetUp() override {
         stringTemp = CreateTempFolder();
         MakeFolder(stringTemp + "/share");
@@ -110,7 +110,7 @@ class SealedRouteTest : public ::testing::Test {
 TEST_F(SealedRouteTest, EveryCommandGetsItsStatusAndResult) {
     const std::string stringShare = stringTemp + "/share";
     // More pieces than one chunk of the server's stream holds.
-    const std::string stringFile = Test_Pattern(9 * D_LONG_CRYRPT_SEALED_PIECE_LENGTH + 123);
+    const std::string stringFile = Test_Pattern(9 * D_LONG_CRYPT_SEALED_PIECE_LENGTH + 123);
     WriteFile(stringShare + "/data.bin", stringFile);
     ASSERT_EQ(0, mkfifo((stringShare + "/pipe").c_str(), 0600));
     // A bound socket stays in its folder after it is closed; it cannot be opened at all.
@@ -165,7 +165,7 @@ TEST_F(SealedRouteTest, EveryCommandGetsItsStatusAndResult) {
         ASSERT_EQ(0, structAnswer.intResult);
         EXPECT_EQ(structCase.intStatus, structAnswer.intStatus);
         EXPECT_TRUE(structCase.stringPlain == structAnswer.stringPlain) << structAnswer.stringPlain.size();
-        long long longlongBody = Cryrpt_SealedAnswerLength(1 + static_cast<long long>(structCase.stringPlain.size()));
+        long long longlongBody = Crypt_SealedAnswerLength(1 + static_cast<long long>(structCase.stringPlain.size()));
         EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                       std::to_string(longlongBody) + "\r\n\r\n",
                   structAnswer.stringHeader);
@@ -174,7 +174,7 @@ TEST_F(SealedRouteTest, EveryCommandGetsItsStatusAndResult) {
 
 TEST_F(SealedRouteTest, RequestsThatDoNotAuthenticateGetNoAnswer) {
     const std::string stringRequest = Test_Request(ucharKey, "ls\t/\r\n");
-    unsigned char ucharOther[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    unsigned char ucharOther[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     memcpy(ucharOther, ucharKey, sizeof(ucharOther));
     ucharOther[0] ^= 1;
     std::string stringTampered = stringRequest;
@@ -200,7 +200,7 @@ TEST_F(SealedRouteTest, RequestsThatDoNotAuthenticateGetNoAnswer) {
 // command sent again (a fresh nonce). A request replayed as it was is answered again, and that answer too
 // opens only for the original request.
 TEST_F(SealedRouteTest, AnswerOpensOnlyForItsOwnRequest) {
-    const std::string stringFile = Test_Pattern(2 * D_LONG_CRYRPT_SEALED_PIECE_LENGTH + 5);
+    const std::string stringFile = Test_Pattern(2 * D_LONG_CRYPT_SEALED_PIECE_LENGTH + 5);
     WriteFile(stringTemp + "/share/doc.txt", stringFile);
     WriteFile(stringTemp + "/share/other.txt", "other");
     const std::string stringGet = "get\t" + stringTemp + "/share/doc.txt\t0\r\n";
@@ -257,7 +257,7 @@ TEST_F(SealedRouteTest, FilesPastFourGibibytesAreServed) {
     ASSERT_EQ(0, Server_CreateAnswer(Test_Session().Get(),
                                      vectorRequest.data(), longHeader, static_cast<long>(stringRequest.size()) - longHeader,
                                      &structAnswer));
-    long long longlongBody = Cryrpt_SealedAnswerLength(1 + longlongSize);
+    long long longlongBody = Crypt_SealedAnswerLength(1 + longlongSize);
     const std::string stringHeader =
         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(longlongBody) + "\r\n\r\n";
     EXPECT_EQ(stringHeader, std::string(reinterpret_cast<char *>(structAnswer.pucharHead), stringHeader.size()));

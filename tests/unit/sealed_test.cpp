@@ -50,27 +50,27 @@ Bytes Test_Plain(const nlohmann::json &jsonVectors, const nlohmann::json &jsonAn
     return bytesPlain;
 }
 
-Cryrpt_SealedKeys Test_Keys(const nlohmann::json &jsonVectors) {
+Crypt_SealedKeys Test_Keys(const nlohmann::json &jsonVectors) {
     Bytes bytesKey = Test_FromHex(jsonVectors["access_key"]["key"]);
-    Cryrpt_SealedKeys structKeys;
-    EXPECT_EQ(0, Cryrpt_DeriveSealedKeys(bytesKey.data(), &structKeys));
+    Crypt_SealedKeys structKeys;
+    EXPECT_EQ(0, Crypt_DeriveSealedKeys(bytesKey.data(), &structKeys));
     return structKeys;
 }
 
 // The whole answer body of a plaintext to the request of bytesRequestNonce, chunk by chunk, and the chunks'
 // tags.
-Bytes Test_SealAnswer(const Cryrpt_SealedKeys &structKeys, const Bytes &bytesRequestNonce, const Bytes &bytesBase,
+Bytes Test_SealAnswer(const Crypt_SealedKeys &structKeys, const Bytes &bytesRequestNonce, const Bytes &bytesBase,
                       const Bytes &bytesPlain, std::vector<std::string> *pvectorTags) {
     Bytes bytesAnswer(bytesBase);
-    long long longlongChunks = (Cryrpt_SealedAnswerLength(static_cast<long long>(bytesPlain.size())) -
-                                D_LONG_CRYRPT_SEALED_NONCE_LENGTH - static_cast<long long>(bytesPlain.size())) /
-                               D_LONG_CRYRPT_SEALED_TAG_LENGTH;
+    long long longlongChunks = (Crypt_SealedAnswerLength(static_cast<long long>(bytesPlain.size())) -
+                                D_LONG_CRYPT_SEALED_NONCE_LENGTH - static_cast<long long>(bytesPlain.size())) /
+                               D_LONG_CRYPT_SEALED_TAG_LENGTH;
     for (long long longlongIndex = 0; longlongIndex < longlongChunks; ++longlongIndex) {
-        size_t sizeFirst = static_cast<size_t>(longlongIndex) * D_LONG_CRYRPT_SEALED_PIECE_LENGTH;
-        size_t sizeEnd = std::min(bytesPlain.size(), sizeFirst + D_LONG_CRYRPT_SEALED_PIECE_LENGTH);
+        size_t sizeFirst = static_cast<size_t>(longlongIndex) * D_LONG_CRYPT_SEALED_PIECE_LENGTH;
+        size_t sizeEnd = std::min(bytesPlain.size(), sizeFirst + D_LONG_CRYPT_SEALED_PIECE_LENGTH);
         Bytes bytesPiece(bytesPlain.begin() + static_cast<long>(sizeFirst), bytesPlain.begin() + static_cast<long>(sizeEnd));
-        unsigned char ucharTag[D_LONG_CRYRPT_SEALED_TAG_LENGTH];
-        EXPECT_EQ(0, Cryrpt_SealChunk(&structKeys, bytesRequestNonce.data(), bytesBase.data(),
+        unsigned char ucharTag[D_LONG_CRYPT_SEALED_TAG_LENGTH];
+        EXPECT_EQ(0, Crypt_SealChunk(&structKeys, bytesRequestNonce.data(), bytesBase.data(),
                                       static_cast<uint64_t>(longlongIndex), longlongIndex == longlongChunks - 1 ? 1 : 0,
                                       bytesPiece.data(), static_cast<long>(bytesPiece.size()), ucharTag));
         bytesAnswer.insert(bytesAnswer.end(), bytesPiece.begin(), bytesPiece.end());
@@ -81,7 +81,7 @@ Bytes Test_SealAnswer(const Cryrpt_SealedKeys &structKeys, const Bytes &bytesReq
 }
 
 TEST(SealedTest, LibraryStartsAndHkdfGivesTheKnownAnswers) {
-    ASSERT_EQ(0, Cryrpt_InitializeLibrary());
+    ASSERT_EQ(0, Crypt_InitializeLibrary());
     nlohmann::json jsonVectors = Test_Vectors();
     for (const nlohmann::json &jsonCase : jsonVectors["hkdf"]) {
         SCOPED_TRACE(jsonCase["name"].get<std::string>());
@@ -89,13 +89,13 @@ TEST(SealedTest, LibraryStartsAndHkdfGivesTheKnownAnswers) {
         Bytes bytesSalt = Test_FromHex(jsonCase["salt"]);
         Bytes bytesInfo = Test_FromHex(jsonCase["info"]);
         Bytes bytesOutput(jsonCase["length"].get<size_t>());
-        ASSERT_EQ(0, Cryrpt_Hkdf(bytesInput.data(), static_cast<long>(bytesInput.size()), bytesSalt.data(),
+        ASSERT_EQ(0, Crypt_Hkdf(bytesInput.data(), static_cast<long>(bytesInput.size()), bytesSalt.data(),
                                  static_cast<long>(bytesSalt.size()), bytesInfo.data(),
                                  static_cast<long>(bytesInfo.size()), bytesOutput.data(),
                                  static_cast<long>(bytesOutput.size())));
         EXPECT_EQ(jsonCase["okm"].get<std::string>(), Test_ToHex(bytesOutput));
     }
-    Cryrpt_SealedKeys structKeys = Test_Keys(jsonVectors);
+    Crypt_SealedKeys structKeys = Test_Keys(jsonVectors);
     EXPECT_EQ(jsonVectors["access_key"]["kc"].get<std::string>(),
               Test_ToHex(structKeys.ucharClientToServer, sizeof(structKeys.ucharClientToServer)));
     EXPECT_EQ(jsonVectors["access_key"]["ks"].get<std::string>(),
@@ -106,57 +106,57 @@ TEST(SealedTest, AccessKeyTextIsOneCanonicalLine) {
     nlohmann::json jsonVectors = Test_Vectors();
     Bytes bytesKey = Test_FromHex(jsonVectors["access_key"]["key"]);
     std::string stringText = jsonVectors["access_key"]["text"];
-    char charText[D_LONG_CRYRPT_SEALED_KEYTEXT_LENGTH + 1];
-    EXPECT_EQ(-1, Cryrpt_EncodeAccessKey(bytesKey.data(), charText, sizeof(charText) - 1));
-    ASSERT_EQ(0, Cryrpt_EncodeAccessKey(bytesKey.data(), charText, sizeof(charText)));
+    char charText[D_LONG_CRYPT_SEALED_KEYTEXT_LENGTH + 1];
+    EXPECT_EQ(-1, Crypt_EncodeAccessKey(bytesKey.data(), charText, sizeof(charText) - 1));
+    ASSERT_EQ(0, Crypt_EncodeAccessKey(bytesKey.data(), charText, sizeof(charText)));
     EXPECT_EQ(stringText, charText);
-    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
-    ASSERT_EQ(0, Cryrpt_DecodeAccessKey(stringText.c_str(), ucharKey));
+    unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
+    ASSERT_EQ(0, Crypt_DecodeAccessKey(stringText.c_str(), ucharKey));
     EXPECT_EQ(Test_ToHex(bytesKey), Test_ToHex(ucharKey, sizeof(ucharKey)));
     for (const nlohmann::json &jsonRefused : jsonVectors["key_texts_refused"]) {
-        unsigned char ucharUntouched[D_LONG_CRYRPT_SEALED_KEY_LENGTH] = {0};
-        EXPECT_EQ(-1, Cryrpt_DecodeAccessKey(jsonRefused.get<std::string>().c_str(), ucharUntouched)) << jsonRefused;
+        unsigned char ucharUntouched[D_LONG_CRYPT_SEALED_KEY_LENGTH] = {0};
+        EXPECT_EQ(-1, Crypt_DecodeAccessKey(jsonRefused.get<std::string>().c_str(), ucharUntouched)) << jsonRefused;
         EXPECT_EQ(std::string(64, '0'), Test_ToHex(ucharUntouched, sizeof(ucharUntouched)));
     }
 
     // Two new keys differ, and each survives its text.
-    unsigned char ucharFirst[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
-    unsigned char ucharSecond[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
-    ASSERT_EQ(0, Cryrpt_NewAccessKey(ucharFirst));
-    ASSERT_EQ(0, Cryrpt_NewAccessKey(ucharSecond));
+    unsigned char ucharFirst[D_LONG_CRYPT_SEALED_KEY_LENGTH];
+    unsigned char ucharSecond[D_LONG_CRYPT_SEALED_KEY_LENGTH];
+    ASSERT_EQ(0, Crypt_NewAccessKey(ucharFirst));
+    ASSERT_EQ(0, Crypt_NewAccessKey(ucharSecond));
     EXPECT_NE(Test_ToHex(ucharFirst, sizeof(ucharFirst)), Test_ToHex(ucharSecond, sizeof(ucharSecond)));
-    ASSERT_EQ(0, Cryrpt_EncodeAccessKey(ucharFirst, charText, sizeof(charText)));
-    ASSERT_EQ(0, Cryrpt_DecodeAccessKey(charText, ucharKey));
+    ASSERT_EQ(0, Crypt_EncodeAccessKey(ucharFirst, charText, sizeof(charText)));
+    ASSERT_EQ(0, Crypt_DecodeAccessKey(charText, ucharKey));
     EXPECT_EQ(Test_ToHex(ucharFirst, sizeof(ucharFirst)), Test_ToHex(ucharKey, sizeof(ucharKey)));
 }
 
 TEST(SealedTest, RequestSealsToTheKnownBodyAndNothingElseOpens) {
     nlohmann::json jsonVectors = Test_Vectors();
-    Cryrpt_SealedKeys structKeys = Test_Keys(jsonVectors);
+    Crypt_SealedKeys structKeys = Test_Keys(jsonVectors);
     Bytes bytesNonce = Test_FromHex(jsonVectors["request"]["nonce"]);
     Bytes bytesCommand = Test_FromHex(jsonVectors["request"]["command"]);
-    Bytes bytesBody(bytesCommand.size() + D_LONG_CRYRPT_SEALED_REQUEST_OVERHEAD);
-    ASSERT_EQ(0, Cryrpt_SealRequest(&structKeys, bytesNonce.data(), bytesCommand.data(),
+    Bytes bytesBody(bytesCommand.size() + D_LONG_CRYPT_SEALED_REQUEST_OVERHEAD);
+    ASSERT_EQ(0, Crypt_SealRequest(&structKeys, bytesNonce.data(), bytesCommand.data(),
                                     static_cast<long>(bytesCommand.size()), bytesBody.data()));
     EXPECT_EQ(jsonVectors["request"]["body"].get<std::string>(), Test_ToHex(bytesBody));
 
     Bytes bytesOpened(bytesBody.size());
     long longOpened = 0;
-    ASSERT_EQ(0, Cryrpt_OpenRequest(&structKeys, bytesBody.data(), static_cast<long>(bytesBody.size()),
+    ASSERT_EQ(0, Crypt_OpenRequest(&structKeys, bytesBody.data(), static_cast<long>(bytesBody.size()),
                                     bytesOpened.data(), static_cast<long>(bytesOpened.size()), &longOpened));
     EXPECT_EQ(Test_ToHex(bytesCommand), Test_ToHex(bytesOpened.data(), static_cast<size_t>(longOpened)));
 
     // A changed bit in the nonce, the command or the tag; another key; a body without its tag.
-    Cryrpt_SealedKeys structOther = structKeys;
+    Crypt_SealedKeys structOther = structKeys;
     structOther.ucharClientToServer[31] ^= 1;
     const struct {
         const char *pcharCase;
         size_t sizeFlip;
-        const Cryrpt_SealedKeys *pstructKeys;
+        const Crypt_SealedKeys *pstructKeys;
         long longCut;
     } structCases[] = {
         {"nonce", 0, &structKeys, 0},
-        {"command", D_LONG_CRYRPT_SEALED_NONCE_LENGTH + 2, &structKeys, 0},
+        {"command", D_LONG_CRYPT_SEALED_NONCE_LENGTH + 2, &structKeys, 0},
         {"tag", bytesBody.size() - 1, &structKeys, 0},
         {"other key", bytesBody.size(), &structOther, 0},
         {"cut", bytesBody.size(), &structKeys, 1},
@@ -167,7 +167,7 @@ TEST(SealedTest, RequestSealsToTheKnownBodyAndNothingElseOpens) {
         if (structCase.sizeFlip < bytesBad.size()) bytesBad[structCase.sizeFlip] ^= 0x01;
         Bytes bytesOut(bytesBody.size(), 0xEE);
         long longOut = -7;
-        EXPECT_EQ(-1, Cryrpt_OpenRequest(structCase.pstructKeys, bytesBad.data(),
+        EXPECT_EQ(-1, Crypt_OpenRequest(structCase.pstructKeys, bytesBad.data(),
                                          static_cast<long>(bytesBad.size()) - structCase.longCut, bytesOut.data(),
                                          static_cast<long>(bytesOut.size()), &longOut));
         EXPECT_EQ(-7, longOut);
@@ -176,23 +176,23 @@ TEST(SealedTest, RequestSealsToTheKnownBodyAndNothingElseOpens) {
         }
     }
     long longOut = 0;
-    EXPECT_EQ(-1, Cryrpt_OpenRequest(&structKeys, bytesBody.data(), D_LONG_CRYRPT_SEALED_REQUEST_OVERHEAD - 1,
+    EXPECT_EQ(-1, Crypt_OpenRequest(&structKeys, bytesBody.data(), D_LONG_CRYPT_SEALED_REQUEST_OVERHEAD - 1,
                                      bytesOpened.data(), static_cast<long>(bytesOpened.size()), &longOut));
-    EXPECT_EQ(-1, Cryrpt_OpenRequest(&structKeys, bytesBody.data(), static_cast<long>(bytesBody.size()),
+    EXPECT_EQ(-1, Crypt_OpenRequest(&structKeys, bytesBody.data(), static_cast<long>(bytesBody.size()),
                                      bytesOpened.data(), static_cast<long>(bytesCommand.size()) - 1, &longOut));
 }
 
 TEST(SealedTest, AnswersFrameIntoTheKnownChunks) {
     nlohmann::json jsonVectors = Test_Vectors();
-    Cryrpt_SealedKeys structKeys = Test_Keys(jsonVectors);
+    Crypt_SealedKeys structKeys = Test_Keys(jsonVectors);
     Bytes bytesBase = Test_FromHex(jsonVectors["answer_base_nonce"]);
     Bytes bytesRequestNonce = Test_FromHex(jsonVectors["request"]["nonce"]);
     for (const nlohmann::json &jsonAnswer : jsonVectors["answers"]) {
         SCOPED_TRACE(jsonAnswer["name"].get<std::string>());
         Bytes bytesPlain = Test_Plain(jsonVectors, jsonAnswer);
         long long longlongAnswerLength = jsonAnswer["answer_length"];
-        EXPECT_EQ(longlongAnswerLength, Cryrpt_SealedAnswerLength(static_cast<long long>(bytesPlain.size())));
-        EXPECT_EQ(static_cast<long long>(bytesPlain.size()), Cryrpt_SealedPlainLength(longlongAnswerLength));
+        EXPECT_EQ(longlongAnswerLength, Crypt_SealedAnswerLength(static_cast<long long>(bytesPlain.size())));
+        EXPECT_EQ(static_cast<long long>(bytesPlain.size()), Crypt_SealedPlainLength(longlongAnswerLength));
 
         std::vector<std::string> vectorTags;
         Bytes bytesAnswer = Test_SealAnswer(structKeys, bytesRequestNonce, bytesBase, bytesPlain, &vectorTags);
@@ -207,27 +207,27 @@ TEST(SealedTest, AnswersFrameIntoTheKnownChunks) {
         }
     }
     for (const nlohmann::json &jsonLength : jsonVectors["answer_lengths_refused"]) {
-        EXPECT_EQ(-1, Cryrpt_SealedPlainLength(jsonLength.get<long long>())) << jsonLength;
+        EXPECT_EQ(-1, Crypt_SealedPlainLength(jsonLength.get<long long>())) << jsonLength;
     }
-    EXPECT_EQ(-1, Cryrpt_SealedAnswerLength(-1));
+    EXPECT_EQ(-1, Crypt_SealedAnswerLength(-1));
     // Past 4 GiB the lengths stay exact in both directions.
     long long longlongHuge = 5LL * 1024 * 1024 * 1024 + 3;
-    EXPECT_EQ(longlongHuge, Cryrpt_SealedPlainLength(Cryrpt_SealedAnswerLength(longlongHuge)));
+    EXPECT_EQ(longlongHuge, Crypt_SealedPlainLength(Crypt_SealedAnswerLength(longlongHuge)));
 }
 
 TEST(SealedTest, ChunkOpensOnlyForItsRequestAtItsIndexAndLastFlag) {
     nlohmann::json jsonVectors = Test_Vectors();
-    Cryrpt_SealedKeys structKeys = Test_Keys(jsonVectors);
+    Crypt_SealedKeys structKeys = Test_Keys(jsonVectors);
     Bytes bytesBase = Test_FromHex(jsonVectors["answer_base_nonce"]);
     Bytes bytesRequestNonce = Test_FromHex(jsonVectors["request"]["nonce"]);
     // Another request's nonce, one bit apart.
     Bytes bytesOtherRequest(bytesRequestNonce);
-    bytesOtherRequest[D_LONG_CRYRPT_SEALED_NONCE_LENGTH - 1] ^= 0x01;
-    Bytes bytesPlain(D_LONG_CRYRPT_SEALED_PIECE_LENGTH, 0x5A);
+    bytesOtherRequest[D_LONG_CRYPT_SEALED_NONCE_LENGTH - 1] ^= 0x01;
+    Bytes bytesPlain(D_LONG_CRYPT_SEALED_PIECE_LENGTH, 0x5A);
     Bytes bytesSealed(bytesPlain);
-    unsigned char ucharTag[D_LONG_CRYRPT_SEALED_TAG_LENGTH];
+    unsigned char ucharTag[D_LONG_CRYPT_SEALED_TAG_LENGTH];
     const uint64_t uint64Index = 0x0102030405ULL;
-    ASSERT_EQ(0, Cryrpt_SealChunk(&structKeys, bytesRequestNonce.data(), bytesBase.data(), uint64Index, 0,
+    ASSERT_EQ(0, Crypt_SealChunk(&structKeys, bytesRequestNonce.data(), bytesBase.data(), uint64Index, 0,
                                   bytesSealed.data(), static_cast<long>(bytesSealed.size()), ucharTag));
     const struct {
         const char *pcharCase;
@@ -249,13 +249,13 @@ TEST(SealedTest, ChunkOpensOnlyForItsRequestAtItsIndexAndLastFlag) {
         Bytes bytesPiece(bytesSealed);
         if (structCase.sizeFlip < bytesPiece.size()) bytesPiece[structCase.sizeFlip] ^= 0x80;
         EXPECT_EQ(structCase.intExpected,
-                  Cryrpt_OpenChunk(&structKeys, structCase.pbytesRequestNonce->data(), bytesBase.data(),
+                  Crypt_OpenChunk(&structKeys, structCase.pbytesRequestNonce->data(), bytesBase.data(),
                                    structCase.uint64Index, structCase.longLast, bytesPiece.data(),
                                    static_cast<long>(bytesPiece.size()), ucharTag));
         EXPECT_EQ(structCase.intExpected == 0 ? bytesPlain : Bytes(bytesPlain.size(), 0), bytesPiece);
     }
-    EXPECT_EQ(-1, Cryrpt_SealChunk(&structKeys, bytesRequestNonce.data(), bytesBase.data(), 0, 1, bytesSealed.data(),
-                                   D_LONG_CRYRPT_SEALED_PIECE_LENGTH + 1, ucharTag));
+    EXPECT_EQ(-1, Crypt_SealChunk(&structKeys, bytesRequestNonce.data(), bytesBase.data(), 0, 1, bytesSealed.data(),
+                                   D_LONG_CRYPT_SEALED_PIECE_LENGTH + 1, ucharTag));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::string PatternBytes(size_t sizeLength) {
 std::vector<char> CommandRequest(const std::string &stringLine, long *plongHeader, long *plongBody) {
     unsigned char *pucharEnvelope = nullptr;
     long longEnvelope = 0;
-    EXPECT_EQ(0, Cryrpt_Encrypt(reinterpret_cast<const unsigned char *>(stringLine.data()),
+    EXPECT_EQ(0, Crypt_Encrypt(reinterpret_cast<const unsigned char *>(stringLine.data()),
                                 static_cast<long>(stringLine.size()), D_CHARS_TEST_PASSWORD, &pucharEnvelope,
                                 &longEnvelope));
     std::string stringHeader = "POST /ftp.cgi HTTP/1.1\r\nContent-Length: " + std::to_string(longEnvelope) + "\r\n\r\n";
@@ -78,7 +78,7 @@ std::string PayloadOf(const std::string &stringAnswer) {
     EXPECT_EQ(stringCommandHeader + std::to_string(stringBody.size()), stringAnswer.substr(0, sizeHeaderEnd));
     unsigned char *pucharPayload = nullptr;
     long longPayload = 0;
-    EXPECT_EQ(0, Cryrpt_Decrypt(reinterpret_cast<const unsigned char *>(stringBody.data()),
+    EXPECT_EQ(0, Crypt_Decrypt(reinterpret_cast<const unsigned char *>(stringBody.data()),
                                 static_cast<long>(stringBody.size()), D_CHARS_TEST_PASSWORD, &pucharPayload, &longPayload));
     std::string stringPayload(reinterpret_cast<char *>(pucharPayload), static_cast<size_t>(longPayload));
     free(pucharPayload);

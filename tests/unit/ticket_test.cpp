@@ -76,7 +76,7 @@ class TicketTest : public ::testing::Test {
   protected:
     std::string stringTemp;
     std::string stringShare;
-    unsigned char ucharKey[D_LONG_CRYRPT_SEALED_KEY_LENGTH];
+    unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     void SetUp() override {
         stringTemp = CreateTempFolder();
         stringShare = stringTemp + "/share";
@@ -110,7 +110,7 @@ class TicketTest : public ::testing::Test {
         Test_Response structResponse = Test_Route(pstructSession, stringRequest);
         EXPECT_EQ(D_LONG_SERVER_RESPONSEKIND_SEALED, structResponse.longKind);
         const std::string stringNonce =
-            stringRequest.substr(stringRequest.find("\r\n\r\n") + 4, D_LONG_CRYRPT_SEALED_NONCE_LENGTH);
+            stringRequest.substr(stringRequest.find("\r\n\r\n") + 4, D_LONG_CRYPT_SEALED_NONCE_LENGTH);
         unsigned char ucharStatus = 0xFF;
         unsigned char *pucharPlain = nullptr;
         long long longlongPlain = 0;
@@ -175,7 +175,7 @@ TEST_F(TicketTest, TheCommandHandsOutTicketsForPublishedFilesOnly) {
     EXPECT_NE(TicketOf(stringShare + "/f.bin"), TicketOf(stringShare + "/f.bin"));
     // With file contents sealed, no ticket at all.
     Config_SetSealFileContents(1);
-    EXPECT_EQ(D_UCHAR_CRYRPT_SEALED_STATUS_TICKETS_OFF, Ticket(Test_Session().Get(), stringShare + "/f.bin", nullptr));
+    EXPECT_EQ(D_UCHAR_CRYPT_SEALED_STATUS_TICKETS_OFF, Ticket(Test_Session().Get(), stringShare + "/f.bin", nullptr));
 }
 
 TEST_F(TicketTest, TheEnvelopeKnowsNoTickets) {
