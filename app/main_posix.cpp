@@ -51,24 +51,39 @@ int WinMain_TakeInstanceLock(void) {
     return 0;
 }
 
-// Asks the running instance, if any, to end.
-void WinMain_QuitRunningInstance(void) {
+// The process id of the running instance, or 0 when none runs (the lock is free, or the file holds none).
+long WinMain_RunningInstance(void) {
     int intLock = open(WinMain_LockPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (intLock < 0) return;
+    if (intLock < 0) return 0;
     // The lock is free when no instance runs: then the pid in the file is stale.
     if (flock(intLock, LOCK_SH | LOCK_NB) == 0) {
         close(intLock);
-        return;
+        return 0;
     }
     char charPid[32] = {0};
     ssize_t ssizeRead = read(intLock, charPid, sizeof(charPid) - 1);
     close(intLock);
     long longPid = ssizeRead > 0 ? strtol(charPid, nullptr, 10) : 0;
+    return longPid > 0 ? longPid : 0;
+}
+
+// Asks the running instance, if any, to end.
+void WinMain_QuitRunningInstance(void) {
+    long longPid = WinMain_RunningInstance();
     if (longPid <= 0) return;
     char charMessage[64];
     snprintf(charMessage, sizeof(charMessage), "kill SIGTERM to %ld", longPid);
     LOG_TRACE(charMessage);
     kill(static_cast<pid_t>(longPid), SIGTERM);
+}
+
+// Says on standard error that another instance runs, and how to end it.
+void WinMain_SayAlreadyRunning(void) {
+    char charFormat[D_SIZE_WINMAIN_USAGE];
+    char charText[D_SIZE_WINMAIN_USAGE];
+    Platform_LoadString(D_INT_RESOURCE_STRINGID_CONSOLE_ALREADYRUNNING, charFormat, sizeof(charFormat));
+    snprintf(charText, sizeof(charText), charFormat, WinMain_RunningInstance());
+    Platform_WriteText(stderr, charText);
 }
 
 int WinMain_InitializeApplication(void) {
@@ -163,8 +178,9 @@ int main(int argc, char **argv) {
         return intOptionExit;
     }
 
-    // A second instance ends quietly, as the tray program does.
+    // A second instance ends (with 0, as the tray program does), saying that one runs.
     if (WinMain_TakeInstanceLock() != 0) {
+        WinMain_SayAlreadyRunning();
         LOG_LEAVE_OK();
         return D_INT_WINMAIN_EXIT_OK;
     }

@@ -26,6 +26,12 @@ configure_file(${SORVANE_RESOURCE_DIR}/version.h.in ${SORVANE_GENERATED_DIR}/sor
 # Content-Security-Policy that its answer carries.
 set(SORVANE_WEB_DIR ${CMAKE_BINARY_DIR}/generated/web)
 set(SORVANE_WEB_FILES ${SORVANE_WEB_DIR}/web.html ${SORVANE_WEB_DIR}/web.policy)
+# The page's own libraries come from npm (resources/web/package-lock.json).
+foreach(package @noble/ciphers @noble/hashes)
+  if(NOT EXISTS ${SORVANE_RESOURCE_DIR}/web/node_modules/${package}/package.json)
+    message(FATAL_ERROR "The page's library ${package} is not installed: run scripts/setup.sh (it runs npm ci in resources/web).")
+  endif()
+endforeach()
 find_program(SORVANE_ESBUILD esbuild REQUIRED)
 find_program(SORVANE_BUILD_PYTHON3 python3 REQUIRED)
 find_file(SORVANE_QRCODE_JS qrcode.js PATHS /usr/share/nodejs/qrcode-generator /usr/share/javascript/qrcode-generator

@@ -109,6 +109,8 @@
 // The console host's options: its usage, and an option that it does not know.
 #define D_INT_RESOURCE_STRINGID_CONSOLE_USAGE 180
 #define D_INT_RESOURCE_STRINGID_CONSOLE_UNKNOWNOPTION 181
+// The console host started while another instance runs.
+#define D_INT_RESOURCE_STRINGID_CONSOLE_ALREADYRUNNING 182
 // A new access key for the sealed commands: done, or not written (the old key stays); the sheet's question.
 #define D_INT_RESOURCE_STRINGID_REKEY_CAPTION 190
 #define D_INT_RESOURCE_STRINGID_REKEY_TEXT 191

@@ -4,5 +4,5 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" posix
 cmake -S "$top" -B "$top/build/posix" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$top/build/posix" --target sorvane
+cmake --build "$top/build/posix" --target sorvane -j "$(nproc)"
 exec "$top/build/posix/app/sorvane" "$@"

@@ -93,6 +93,9 @@ def test_single_instance_and_quit_from_a_second_process():
         t.wait_for_port(host.port, 30, host.process)
         second = host.run()
         assert second.returncode == 0
+        # It says so, with the running one's process id, and how to end it.
+        said = second.stderr.decode("utf-8")
+        assert "すでに起動しています (プロセス %d)" % host.process.pid in said and "QuitApplication" in said, said
         answer, _ = t.exchange(host.port, b"GET /download.html HTTP/1.1\r\n\r\n")
         assert answer.startswith(b"HTTP/1.1 200 OK"), "the first instance was disturbed"
         quit_run = host.run("QuitApplication")
