@@ -766,6 +766,14 @@ long Config_GetSealFileContents(void) { return atomiclongConfigSealFileContents.
 
 void Config_SetSealFileContents(long longSeal) { atomiclongConfigSealFileContents.store(longSeal); }
 
+long Config_ExamineSharedFolder(const char *pcharFolder) {
+    Platform_FileStatus structStatus;
+    if (Platform_GetFileStatus(pcharFolder, &structStatus) == 0 && structStatus.longDirectory != 0) {
+        return D_LONG_CONFIG_FOLDER_USABLE;
+    }
+    return Text_LooksLikeUtf8(pcharFolder) ? D_LONG_CONFIG_FOLDER_UTF8_NAME : D_LONG_CONFIG_FOLDER_MISSING;
+}
+
 void Config_LockSetting(void) { mutexConfigSetting.lock(); }
 
 void Config_UnlockSetting(void) { mutexConfigSetting.unlock(); }

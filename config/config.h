@@ -141,6 +141,14 @@ void Config_SetAcceptLegacyCommands(long longAccept);
 long Config_GetSealFileContents(void);
 void Config_SetSealFileContents(long longSeal);
 
+// What a shared folder of the settings is on this machine: a folder to serve; nothing there (or not a
+// folder); or nothing there under a name that reads as UTF-8 (config.ini saved in UTF-8 where CP932 is
+// meant). The folder stays in the list whatever it is: what works is never taken away.
+constexpr long D_LONG_CONFIG_FOLDER_USABLE = 0;
+constexpr long D_LONG_CONFIG_FOLDER_MISSING = 1;
+constexpr long D_LONG_CONFIG_FOLDER_UTF8_NAME = 2;
+long Config_ExamineSharedFolder(const char *pcharFolder);
+
 // The record's lock, for a change of the password or the list made outside this module.
 void Config_LockSetting(void);
 void Config_UnlockSetting(void);

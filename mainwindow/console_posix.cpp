@@ -63,12 +63,48 @@ void MainWindow_HandOverNotice(long longEvent, long longGeneration, const char *
     MainWindow_Wake(D_CHAR_MAINWINDOW_WAKE_BALLOON);
 }
 
+// Says on standard error what keeps the shared folders from being seen on a phone: none at all, or one
+// that is not there (also under a name written in UTF-8), with what to do.
+void MainWindow_PrintFolderWarnings(void) {
+    Config_SharedFolder *pstructList = nullptr;
+    if (Config_CopySharedFolderList(&pstructList) != 0) return;
+    char charText[D_LONG_CONFIG_VALUE_BUFFER + 512];
+    if (pstructList == nullptr) {
+        Platform_LoadString(D_INT_RESOURCE_STRINGID_CONSOLE_NOFOLDERS, charText, sizeof(charText));
+        Platform_WriteText(stderr, charText);
+    }
+    for (const Config_SharedFolder *pstructEntry = pstructList; pstructEntry != nullptr;
+         pstructEntry = pstructEntry->pstructNext) {
+        long longState = Config_ExamineSharedFolder(pstructEntry->pcharFolderPath);
+        if (longState == D_LONG_CONFIG_FOLDER_USABLE) continue;
+        char charFormat[512];
+        Platform_LoadString(longState == D_LONG_CONFIG_FOLDER_UTF8_NAME ? D_INT_RESOURCE_STRINGID_CONSOLE_FOLDERUTF8
+                                                                        : D_INT_RESOURCE_STRINGID_CONSOLE_FOLDERMISSING,
+                            charFormat, sizeof(charFormat));
+        // A name in UTF-8 is shown as it is written, for the terminal shows UTF-8 itself.
+        const char *pcharShown = longState == D_LONG_CONFIG_FOLDER_UTF8_NAME ? "%s" : pstructEntry->pcharFolderPath;
+        snprintf(charText, sizeof(charText), charFormat, pcharShown);
+        const char *pcharMark = strstr(charText, "%s");
+        if (pcharMark == nullptr) {
+            Platform_WriteText(stderr, charText);
+            continue;
+        }
+        std::string stringBefore(charText, static_cast<size_t>(pcharMark - charText));
+        Platform_WriteText(stderr, stringBefore.c_str());
+        fputs(pstructEntry->pcharFolderPath, stderr);
+        Platform_WriteText(stderr, pcharMark + 2);
+    }
+    fflush(stderr);
+    Config_ReleaseSharedFolderList(&pstructList);
+}
+
 // The terminal's way of telling: one line on standard error; once the server listens, the address of
-// the page at /web/ on standard output.
+// the page at /web/ on standard output, and what keeps the shared folders from being seen.
 void MainWindow_ShowServerNotice(long longEvent, const char *pcharTitle, const char *pcharText) {
     Platform_ShowMessage(pcharTitle, pcharText, D_LONG_PLATFORM_NOTICE_INFORMATION);
     if (longEvent == D_LONG_SERVER_EVENT_STARTED) {
         MainWindow_PrintWebAddress(Config_Setting.longIpAddress, Config_Setting.longPortNumber);
+        MainWindow_PrintFolderWarnings();
     }
 }
 

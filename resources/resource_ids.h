@@ -111,6 +111,10 @@
 #define D_INT_RESOURCE_STRINGID_CONSOLE_UNKNOWNOPTION 181
 // The console host started while another instance runs.
 #define D_INT_RESOURCE_STRINGID_CONSOLE_ALREADYRUNNING 182
+// The console host at start: no shared folder; a shared folder that is not there (also under a UTF-8 name).
+#define D_INT_RESOURCE_STRINGID_CONSOLE_NOFOLDERS 183
+#define D_INT_RESOURCE_STRINGID_CONSOLE_FOLDERMISSING 184
+#define D_INT_RESOURCE_STRINGID_CONSOLE_FOLDERUTF8 185
 // A new access key for the sealed commands: done, or not written (the old key stays); the sheet's question.
 #define D_INT_RESOURCE_STRINGID_REKEY_CAPTION 190
 #define D_INT_RESOURCE_STRINGID_REKEY_TEXT 191

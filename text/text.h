@@ -29,3 +29,7 @@ int Text_Format(char *pcharBuffer, size_t sizeBuffer, const char *pcharFormat, .
 // Appends a text to the NUL-terminated text in a fixed buffer, cut at a whole character when it does
 // not fit. 0, or -1 when it was cut.
 int Text_Append(char *pcharBuffer, size_t sizeBuffer, const char *pcharText);
+
+// true when the text is valid UTF-8 and holds at least one character beyond ASCII: a name that an
+// editor saved in UTF-8 where CP932 was meant.
+bool Text_LooksLikeUtf8(const char *pcharText);

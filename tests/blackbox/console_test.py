@@ -86,6 +86,37 @@ def test_debug_turns_the_trace_log_on():
         host.cleanup()
 
 
+def test_start_names_what_keeps_the_shares_from_being_seen():
+    cases = (
+        ((), ["公開フォルダがないため"]),
+        (("/nonexistent/share",), ["公開フォルダ「/nonexistent/share」が見つからないか"]),
+        # A folder typed in UTF-8 (what a Linux editor saves) where CP932 is meant: named as it is written.
+        (("UTF8",), ["公開フォルダ「%s」が見つかりません。名前が UTF-8 で書かれているようです"]),
+        (("HERE",), []),
+    )
+    for folders, expected in cases:
+        host = Host(t.free_port())
+        try:
+            utf8 = os.path.join(host.folder, "ソフト")
+            os.makedirs(utf8)
+            named = [utf8 if f == "UTF8" else host.folder if f == "HERE" else f for f in folders]
+            t.write_config(host.folder, port=host.port)
+            config = os.path.join(host.folder, "config.ini")
+            with open(config, "rb") as f:
+                text = f.read()
+            with open(config, "wb") as f:
+                f.write(text.replace(b"SHARED_FOLDERS=", b"SHARED_FOLDERS=" + "\t".join(named).encode("utf-8")))
+            host.start()
+            t.wait_for_port(host.port, 30, host.process)
+            _, err = host.finish()
+            for line in expected:
+                assert (line % utf8 if "%s" in line else line) in err, (folders, err)
+            if not expected:
+                assert "公開フォルダ" not in err, err
+        finally:
+            host.cleanup()
+
+
 def test_single_instance_and_quit_from_a_second_process():
     host = Host(t.free_port())
     try:
