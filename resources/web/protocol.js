@@ -107,11 +107,6 @@ function join(...parts) {
   return bytes;
 }
 
-// The server reads a path up to the first white space, so a path that holds one cannot be named.
-export function pathHasBlank(path) {
-  return path.some((byte) => byte === 0x20 || (byte >= 0x09 && byte <= 0x0d));
-}
-
 // "ls", TAB, path, CR LF: the path is the listing's bytes as they came.
 export function lsCommand(path) {
   return join(ASCII.encode('ls\t'), path, ASCII.encode('\r\n'));
@@ -120,6 +115,29 @@ export function lsCommand(path) {
 // "get", TAB, path, TAB, offset, CR LF.
 export function getCommand(path, offset) {
   return join(ASCII.encode('get\t'), path, ASCII.encode(`\t${offset}\r\n`));
+}
+
+// "ticket", blank, path, CR LF: asks for a ticket that lets the browser fetch the file by plain HTTP.
+export function ticketCommand(path) {
+  return join(ASCII.encode('ticket '), path, ASCII.encode('\r\n'));
+}
+
+// The answer to "ticket": "TICKET SIZE MTIME" CR LF in ASCII, the ticket 22 characters of base64url,
+// the size in bytes and the time in seconds since 1970. { ticket, size, mtime }, or null when the answer
+// is of another shape.
+export function parseTicket(bytes) {
+  const text = String.fromCharCode(...bytes.subarray(0, 80));
+  const fields = bytes.length <= 80 && /^([A-Za-z0-9_-]{22}) ([0-9]{1,16}) ([0-9]{1,16})\r\n$/.exec(text);
+  if (!fields) return null;
+  const [size, mtime] = [Number(fields[2]), Number(fields[3])];
+  if (!Number.isSafeInteger(size) || !Number.isSafeInteger(mtime)) return null;
+  return { ticket: fields[1], size, mtime };
+}
+
+// The address of a ticket's file: the name only for the browser (the file's name when saved), and
+// ?dl=1 asks the server to have it saved rather than shown.
+export function ticketUrl(ticket, name, download) {
+  return `/f/${ticket}/${encodeURIComponent(name)}${download ? '?dl=1' : ''}`;
 }
 
 const CP932 = new TextDecoder('shift_jis');

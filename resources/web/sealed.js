@@ -24,8 +24,9 @@ export const PIECE_LENGTH = 65536;
 export const CHUNK_LENGTH = PIECE_LENGTH + TAG_LENGTH;
 export const REQUEST_OVERHEAD = NONCE_LENGTH + TAG_LENGTH;
 
-// The status byte that leads an answer's plaintext.
-export const STATUS = { OK: 0, NOT_FOUND: 1, MALFORMED: 2, NOT_FILE: 3, READ_ERROR: 4 };
+// The status byte that leads an answer's plaintext. TICKETS_OFF: the PC hands out no download tickets
+// (file contents travel sealed only), so the file is to be fetched with "get".
+export const STATUS = { OK: 0, NOT_FOUND: 1, MALFORMED: 2, NOT_FILE: 3, READ_ERROR: 4, TICKETS_OFF: 5 };
 
 const ASCII = new TextEncoder();
 const INFO_C2S = ASCII.encode('sorvane sealed c2s');

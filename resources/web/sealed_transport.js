@@ -4,7 +4,7 @@
 
 import { REQUEST_LIMIT } from './protocol.js';
 import { AnswerNotAuthentic, createOpener, deriveKeys, NONCE_LENGTH, plainLength, sealRequest, STATUS } from './sealed.js';
-import { BROWSER_HEADER_BUDGET, FAILURE, nextPiece, send, stallWatch, TransportError } from './transport.js';
+import { answerFailure, BROWSER_HEADER_BUDGET, FAILURE, nextPiece, send, stallWatch, TransportError } from './transport.js';
 
 // What a status byte other than 0 means.
 const STATUS_FAILURE = {
@@ -12,6 +12,7 @@ const STATUS_FAILURE = {
   [STATUS.MALFORMED]: FAILURE.MALFORMED,
   [STATUS.NOT_FILE]: FAILURE.NOT_FILE,
   [STATUS.READ_ERROR]: FAILURE.READ_ERROR,
+  [STATUS.TICKETS_OFF]: FAILURE.TICKETS_OFF,
 };
 
 //   accessKey: the 32 bytes; environment: { fetch, fillRandom, sealedUrl, probeUrl }
@@ -37,8 +38,9 @@ export function sealedTransport(accessKey, environment) {
           throw error;
         }
         const length = Number(response.headers.get('Content-Length'));
-        if (response.status !== 200 || !response.body || !response.headers.has('Content-Length') || plainLength(length) < 1) {
-          throw new TransportError(FAILURE.BROKEN, `HTTP ${response.status}`);
+        if (response.status !== 200) throw answerFailure(response.status);
+        if (!response.body || !response.headers.has('Content-Length') || plainLength(length) < 1) {
+          throw new TransportError(FAILURE.BROKEN, 'not an answer');
         }
         // Only the answer to this very request opens: its chunks are bound to the request's nonce.
         const open = createOpener(keys, nonce, length);

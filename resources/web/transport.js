@@ -23,7 +23,16 @@ export const FAILURE = {
   MALFORMED: 'malformed', // sealed status 2: the command (or the offset) cannot be taken
   NOT_FILE: 'not-file', // sealed status 3: not a file
   READ_ERROR: 'read-error', // sealed status 4: the server cannot read the file
+  TICKETS_OFF: 'tickets-off', // sealed status 5: the PC hands out no tickets; files come sealed
+  ADDRESS: 'address', // 421 or 403: the server takes no commands by this address (another name for the PC)
 };
+
+// The failure of an answer that is not 200: the refusals of the server's Host and cross-site checks do
+// not pass by asking again; anything else is taken as broken.
+export function answerFailure(status) {
+  if (status === 421 || status === 403) return new TransportError(FAILURE.ADDRESS, `HTTP ${status}`);
+  return new TransportError(FAILURE.BROKEN, `HTTP ${status}`);
+}
 
 export class TransportError extends Error {
   constructor(kind, detail) {
@@ -39,11 +48,14 @@ export const BROWSER_HEADER_BUDGET = 640;
 // An answer that brings no byte for this long is taken as broken.
 export const STALL_MILLISECONDS = 30000;
 
-// No cookies, no referrer and no cache headers: the request must stay small. (Cookies are not kept apart
-// by port: another program on the PC could give the host name a cookie that no longer fits the request.)
+// No cookies and no cache headers: the request must stay small. (Cookies are not kept apart by port:
+// another program on the PC could give the host name a cookie that no longer fits the request.) The
+// referrer goes to our own origin only: with 'no-referrer' an engine that follows the fetch standard to
+// the letter (WebKit: Safari) sends "Origin: null" with a POST, which the server takes for another
+// site's page and refuses.
 // Without credentials the browser sends the commands on connections of their own, not on the one that
 // brought the page; page.html asks for one in advance, so the first listing does not wait for its setup.
-const REQUEST_OPTIONS = { credentials: 'omit', referrerPolicy: 'no-referrer', mode: 'same-origin' };
+const REQUEST_OPTIONS = { credentials: 'omit', referrerPolicy: 'same-origin', mode: 'same-origin' };
 
 // The legacy transport: POST /ftp.cgi with the command in an envelope of the password.
 //   password: Uint8Array; environment: { fetch, fillRandom, commandUrl, probeUrl }
@@ -59,7 +71,8 @@ export function legacyTransport(password, environment) {
         const length = Number(response.headers.get('Content-Length'));
         // With the envelope switched off, the server answers its route like any bad request.
         if (response.status === 400) throw new TransportError(FAILURE.LEGACY_OFF);
-        if (response.status !== 200 || !response.body) throw new TransportError(FAILURE.BROKEN, `HTTP ${response.status}`);
+        if (response.status !== 200) throw answerFailure(response.status);
+        if (!response.body) throw new TransportError(FAILURE.BROKEN, 'no body');
         const known = response.headers.has('Content-Length') && Number.isFinite(length) && length >= HEADER_LENGTH;
         onLength(known ? length - HEADER_LENGTH : null);
         const received = await receive(response.body.getReader(), createDecipherer(password), watch, onData);

@@ -1,10 +1,11 @@
 """The page's sealed commands in a real browser: headless Chromium, driven by Selenium, against the POSIX
 console host. The page opened at the pairing address keeps the key and drops it from the address bar,
-lists the shares, downloads a file of several chunks byte for byte, refuses an answer with one changed
-byte (a relay in front of the server changes it) and the authentic answer to another request (another
-folder's listing, another file, a resumed download handed the answer from its start) and neither shows
-nor saves it, shows the pairing code on a wide screen, and forgets the key when asked, after which it
-explains how to pair and offers the password. A pairing address never replaces a key silently: a new key
+lists the shares, keeps the folder through a reload, has a file of several chunks downloaded by the
+browser itself through a ticket, byte for byte, refuses an answer with one changed byte (a relay in front
+of the server changes it) and the authentic answer to another request (another folder's listing, another
+file, a resumed download handed the answer from its start, with file contents sealed) and neither shows
+nor saves it, shows the pairing code on a wide screen, and forgets the key when asked in its menu and
+confirmed, after which it explains how to pair and offers the password. A pairing address never replaces a key silently: a new key
 is kept only once it has listed the shares, and one other than the key kept is offered first; declined or
 failing, the old pairing stays and works.
 Usage: web_sealed_test.py SORVANE"""
@@ -105,7 +106,7 @@ class SwappingRelay(captured.Relay):
 class Host:
     """The console host publishing one share."""
 
-    def __init__(self, files=()):
+    def __init__(self, files=(), seal_file_contents=False):
         self.folder = tempfile.mkdtemp(prefix="sorvane-web-sealed-")
         self.share = os.path.join(self.folder, "共有")
         os.makedirs(self.share)
@@ -119,6 +120,9 @@ class Host:
         binary = os.path.join(self.folder, "sorvane")
         shutil.copy(SERVER, binary)
         t.write_config(self.folder, port=self.port, folders=(self.share,))
+        if seal_file_contents:  # the last section of the file is [SERVER_SETTING]
+            with open(os.path.join(self.folder, "config.ini"), "ab") as f:
+                f.write(b"SEAL_FILE_CONTENTS=1\r\n")
         env = dict(os.environ, XDG_RUNTIME_DIR=self.folder, LANG="C.UTF-8")
         self.process = subprocess.Popen([binary], cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -179,11 +183,18 @@ def test_the_paired_page_in_chromium():
 
         chromium.click_name(driver, "共有")
         wait(driver, lambda: "big.bin" in chromium.names(driver))
+        # The folder is in the address, and a reload stays there.
+        assert "#d=" in driver.current_url, driver.current_url
+        driver.refresh()
+        wait(driver, lambda: "big.bin" in chromium.names(driver))
+        # The file leaves by a ticket: the browser's own download saves it, and the page says so.
         chromium.click_name(driver, "big.bin")
         assert downloaded(downloads, "big.bin", len(BIG)) == BIG
+        assert "ブラウザのダウンロード" in driver.find_element(By.ID, "notice").text
         os.remove(os.path.join(downloads, "big.bin"))
 
-        # One changed byte in an answer: refused, nothing saved.
+        # One changed byte in the answer to the ticket's request: refused, nothing saved.
+        relay.flip_at = 12 + 4
         relay.armed = True
         chromium.click_name(driver, "big.bin")
         wait(driver, lambda: message(driver))
@@ -202,8 +213,16 @@ def test_the_paired_page_in_chromium():
         wait(driver, lambda: shown(driver, "address"))
         assert driver.find_element(By.ID, "address-text").text == origin + "/web/#k=" + host.key
 
-        # Forgetting the key: the pairing is explained, the password offered, and the key gone.
+        # Forgetting the key, from the menu and asked first: declined nothing changes; accepted the pairing
+        # is explained, the password offered, and the key gone.
+        driver.find_element(By.ID, "menu-button").click()
         driver.find_element(By.ID, "unpair").click()
+        wait(driver, lambda: shown(driver, "confirm"))
+        driver.find_element(By.ID, "confirm-cancel").click()
+        assert not shown(driver, "confirm") and kept_key(driver) == host.key
+        driver.find_element(By.ID, "menu-button").click()
+        driver.find_element(By.ID, "unpair").click()
+        driver.find_element(By.ID, "confirm-accept").click()
         wait(driver, lambda: shown(driver, "pairing") and shown(driver, "login"))
         assert driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY) is None
         driver.refresh()
@@ -238,10 +257,10 @@ def test_the_paired_page_in_chromium():
         wait(driver, lambda: "big.bin" in chromium.names(driver))
 
         # Over the open page, accepted: the listing with the new key fails, the old key stays, the message
-        # says why, and the old pairing still lists.
+        # says why, and the old pairing still lists. The address keeps the folder shown, not the key.
         driver.get(origin + "/web/#k=" + other)
         wait(driver, lambda: shown(driver, "offer"))
-        assert driver.current_url == origin + "/web/", driver.current_url
+        assert "#k=" not in driver.current_url and "#d=" in driver.current_url, driver.current_url
         driver.find_element(By.ID, "offer-accept").click()
         wait(driver, lambda: message(driver))
         assert "今のペアリングをそのまま使います" in message(driver) and "受け付けません" in message(driver), message(driver)
@@ -268,8 +287,9 @@ def test_the_paired_page_in_chromium():
 
 def test_an_answer_to_another_request_is_refused_in_chromium():
     # Two folders and two files alike in every length, so that only the answers' binding to their
-    # requests tells them apart.
-    host = Host(files=(("甲/一.bin", b"the first file\n"), ("乙/二.bin", b"the other file\n")))
+    # requests tells them apart. File contents travel sealed too (no tickets), so the files come through
+    # the page's download worker.
+    host = Host(files=(("甲/一.bin", b"the first file\n"), ("乙/二.bin", b"the other file\n")), seal_file_contents=True)
     relay = SwappingRelay(host.port)
     downloads = tempfile.mkdtemp(prefix="sorvane-downloads-")
     driver = chromium.start(downloads)

@@ -218,6 +218,8 @@ def test_the_page_in_chromium():
         driver.find_element(By.CSS_SELECTOR, "#login button").click()
         wait(driver, lambda: names(driver) == ["ソフト", "表計算"])
         assert message(driver) == ""
+        # A connection works: the page no longer says that it is not paired.
+        assert not driver.find_element(By.ID, "pairing").is_displayed()
 
         step("a share and a folder")
         # Another client's connection idles after its answer: the page is served beside it, and the idle
@@ -257,8 +259,10 @@ def test_the_page_in_chromium():
         relay.release.set()
         assert downloaded(downloads, "large.bin", len(host.large)) == host.large
         assert relay.cuts == 1
-        wait(driver, lambda: not driver.find_element(By.ID, "transfer").is_displayed())
+        # The page says that it is saved.
+        wait(driver, lambda: "保存しました" in driver.find_element(By.ID, "transfer-state").text)
         assert message(driver) == "", message(driver)
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "web-saved.png"))
 
         step("what Chromium sent")
         posts = [(header, body) for header, body in relay.requests() if header.startswith(b"POST ")]
@@ -267,7 +271,10 @@ def test_the_page_in_chromium():
               % (len(longest[0]), max(len(h) + len(b) for h, b in posts), longest[0].decode("latin1")), flush=True)
         assert all(len(header) <= HEADER_BUDGET for header, _ in posts)
         assert all(len(header) + len(body) <= REQUEST_LIMIT for header, body in posts)
-        assert all(b"\r\nReferer:" not in header and b"\r\nCookie:" not in header for header, _ in posts)
+        assert all(b"\r\nCookie:" not in header for header, _ in posts)
+        # The referrer (which keeps WebKit's Origin from being "null") is the page's address, no fragment.
+        referers = {line for header, _ in posts for line in header.split(b"\r\n") if line.lower().startswith(b"referer:")}
+        assert referers <= {b"Referer: " + driver.current_url.split("#")[0].encode("ascii")}, referers
         commands = [t.decipher(body, PASSWORD) or b"<another password>" for _, body in posts]
         gets = [command for command in commands if command.startswith(b"get")]
         large = os.path.join(host.sheet, "large.bin").encode("cp932")

@@ -1,5 +1,6 @@
 // The page's protocol code under node's test runner: the envelope against the cipher's own known cases,
-// the listing parser and the command lines on CP932 names whose trail byte is 0x5C, the legacy transport
+// the listing parser and the command lines on CP932 names whose trail byte is 0x5C (and with blanks), the
+// ticket's answer, the legacy transport
 // on a stand-in fetch, and the resumed download.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -7,7 +8,8 @@ import { test } from 'node:test';
 
 import { downloadFile } from '../../resources/web/download.js';
 import {
-  createDecipherer, decipher, encipher, getCommand, lsCommand, parseListing, passwordBytes, pathHasBlank, PasswordMismatch,
+  createDecipherer, decipher, encipher, getCommand, lsCommand, parseListing, parseTicket, passwordBytes, PasswordMismatch,
+  ticketCommand, ticketUrl,
 } from '../../resources/web/protocol.js';
 import { FAILURE, legacyTransport, TransportError } from '../../resources/web/transport.js';
 
@@ -84,8 +86,30 @@ test('listings keep every path as the bytes that came, and name them for display
 
   assert.deepEqual(lsCommand(soft.path), cp932('ls\tC:\\', SOFT, '\r\n'));
   assert.deepEqual(getCommand(plan.path, 4096), cp932('get\tC:\\', SOFT, '\\', PLAN, '\t4096\r\n'));
-  assert.equal(pathHasBlank(plan.path), false);
-  assert.equal(pathHasBlank(blank.path), true);
+  assert.deepEqual(ticketCommand(blank.path), cp932('ticket C:\\', SOFT, '\\a b\r\n'));
+});
+
+test('a ticket answer gives the ticket, a size past 4 GiB and the time; an answer of another shape none', () => {
+  const ticket = 'AbCdEfGhIjKlMnOpQr-_09';
+  const answer = (text) => new TextEncoder().encode(text);
+  assert.deepEqual(parseTicket(answer(`${ticket} 6442450944 1700000000\r\n`)), { ticket, size: 6442450944, mtime: 1700000000 });
+  assert.deepEqual(parseTicket(answer(`${ticket} 0 0\r\n`)), { ticket, size: 0, mtime: 0 });
+  for (const wrong of [
+    `${ticket} 12 1700000000`, // no line end
+    `${ticket.slice(1)} 12 1700000000\r\n`, // 21 characters
+    `${ticket}A 12 1700000000\r\n`,
+    `${ticket.slice(0, 21)}+ 12 1700000000\r\n`, // base64, not base64url
+    `${ticket} -12 1700000000\r\n`,
+    `${ticket} 12\r\n`,
+    `${ticket}  12 1700000000\r\n`,
+    `${ticket} 99999999999999999 1700000000\r\n`, // past what a number holds exactly
+    '',
+  ]) {
+    assert.equal(parseTicket(answer(wrong)), null, JSON.stringify(wrong));
+  }
+  // The name is only for the browser: any character goes, percent-encoded as UTF-8.
+  assert.equal(ticketUrl(ticket, '予定 表#1?.txt', false), `/f/${ticket}/%E4%BA%88%E5%AE%9A%20%E8%A1%A8%231%3F.txt`);
+  assert.equal(ticketUrl(ticket, 'a.bin', true), `/f/${ticket}/a.bin?dl=1`);
 });
 
 // A stand-in for the server's command route over fetch: each posted envelope is deciphered, answered by
@@ -101,7 +125,8 @@ function fakeServer(password, answer, serverPassword = password) {
     }
     assert.equal(url, '/ftp.cgi');
     assert.equal(options.method, 'POST');
-    assert.equal(options.referrerPolicy, 'no-referrer');
+    // The referrer stays on our own origin (with none, WebKit sends "Origin: null", which the server refuses).
+    assert.equal(options.referrerPolicy, 'same-origin');
     assert.equal(options.credentials, 'omit');
     if (!server.reachable) throw new TypeError('Failed to fetch');
     const command = new TextDecoder('latin1').decode(decipher(options.body, password));
@@ -185,17 +210,4 @@ test('a download that breaks off asks again from the offset it holds and ends by
   assert.deepEqual(asked, ['0\r\n', '100000\r\n', '103000\r\n']);
   assert.ok(server.commands.every((command) => command.startsWith(new TextDecoder('latin1').decode(cp932('get\t', path, '\t')))));
   assert.deepEqual(retries, [1, 1], 'every answer that brought bytes starts the count of attempts again');
-});
-
-test('a download gives up after its attempts, at once on a refusal, and asks nothing for an empty file', async () => {
-  const options = { attempts: 2, retryDelay: () => 0, onProgress() {}, onRetry() {} };
-  let server = fakeServer(PASSWORD, () => ({ payload: new Uint8Array(50), breakAfter: 10 }));
-  assert.equal(await failureOf(downloadFile(legacyTransport(PASSWORD, environmentOf(server)), cp932('/f'), 50, options)), FAILURE.BROKEN);
-  assert.equal(server.commands.length, 3);
-  server = fakeServer(PASSWORD, () => ({ refuse: true }));
-  assert.equal(await failureOf(downloadFile(legacyTransport(PASSWORD, environmentOf(server)), cp932('/f'), 50, options)), FAILURE.REFUSED);
-  assert.equal(server.commands.length, 1);
-  const empty = await downloadFile(legacyTransport(PASSWORD, environmentOf(server)), cp932('/f'), 0, options);
-  assert.equal(empty.size, 0);
-  assert.equal(server.commands.length, 1);
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createDecipheriv, hkdfSync, randomFillSync } from 'node:crypto';
 import { test } from 'node:test';
 
-import { downloadFile } from '../../resources/web/download.js';
+import { startDownload } from '../../resources/web/download.js';
 import { getCommand, lsCommand } from '../../resources/web/protocol.js';
 import { sealChunk, PIECE_LENGTH, deriveKeys } from '../../resources/web/sealed.js';
 import { sealedTransport } from '../../resources/web/sealed_transport.js';
@@ -108,7 +108,8 @@ test('the sealed transport gives the result, and each status and refusal as its 
   assert.deepEqual(Uint8Array.from(got), listing);
 
   const quiet = { onLength() {}, onData() {} };
-  const cases = [[1, FAILURE.NOT_FOUND], [2, FAILURE.MALFORMED], [3, FAILURE.NOT_FILE], [4, FAILURE.READ_ERROR], [9, FAILURE.BROKEN]];
+  const cases = [[1, FAILURE.NOT_FOUND], [2, FAILURE.MALFORMED], [3, FAILURE.NOT_FILE], [4, FAILURE.READ_ERROR], [5, FAILURE.TICKETS_OFF],
+    [9, FAILURE.BROKEN]];
   for (const [status, kind] of cases) {
     server = fakeServer(() => ({ status }));
     assert.equal(await failureOf(sealedTransport(KEY, environmentOf(server)).run(lsCommand(ascii('/x')), quiet)), kind, String(status));
@@ -137,9 +138,10 @@ test('a download of several chunks that breaks off resumes from the bytes it hol
     const bytes = new Uint8Array(await first.arrayBuffer());
     return new Response(stream(bytes, 5000, 12 + 65552 + 3000), { headers: { 'Content-Length': String(bytes.length) } });
   };
-  const blob = await downloadFile(sealedTransport(KEY, environment), ascii('/s/f'), file.length, {
-    attempts: 3, retryDelay: () => 0, onProgress() {}, onRetry() {},
-  });
+  const clock = { now: () => 0, sleep: async () => {} };
+  const blob = await startDownload(sealedTransport(KEY, environment), ascii('/s/f'), file.length, {
+    clock, onProgress() {}, onRetry() {}, onPaused() {},
+  }).result;
   assert.deepEqual(new Uint8Array(await blob.arrayBuffer()), file);
   assert.deepEqual(server.commands, ['get\t/s/f\t0\r\n', `get\t/s/f\t${PIECE_LENGTH - 1}\r\n`]);
   assert.equal(getCommand(ascii('/s/f'), 5 * 2 ** 30).length, 'get\t/s/f\t5368709120\r\n'.length);
