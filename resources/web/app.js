@@ -88,9 +88,15 @@ export function start(given) {
     const key = takeKey();
     if (key !== null) arrived(key);
   });
-  // (A pairing address opened over the page comes here first, and is the hashchange's.)
+  // (A pairing address opened over the page comes here first, and is the hashchange's.) Back from the
+  // viewer's own entry closes the viewer and leaves the folder as it is.
   window.addEventListener('popstate', () => {
-    if (!location.hash.startsWith('#k=')) visit(trailOfHistory(), 'none');
+    if (location.hash.startsWith('#k=')) return;
+    const viewing = history.state !== null && history.state.sorvaneViewer === true;
+    if (state.viewer && !viewing) dropViewer();
+    const trail = trailOfHistory();
+    if (state.screen === 'browse' && sameTrail(trail, state.trail)) return;
+    visit(trail, 'none');
   });
   const key = takeKey();
   const kept = keptKey();
@@ -282,7 +288,7 @@ function logout() {
 
 function leave() {
   if (download) download.cancel();
-  closeViewer();
+  dropViewer();
   Object.assign(state, { screen: 'unpaired', mode: null, menu: false, offer: null, trail: [ROOT], entries: [], transfer: null, notice: '' });
   source = null;
   transport = null;
@@ -413,7 +419,7 @@ async function go(trail, how, first = false) {
 function shown(trail, entries, how) {
   const moved = !sameTrail(trail, state.trail) || state.screen !== 'browse';
   if (moved) {
-    closeViewer();
+    dropViewer();
     state.filter = '';
     $('filter').value = '';
     tickets = new Map();
@@ -641,21 +647,32 @@ async function openViewer(entry) {
   });
 }
 
+// The viewer has a history entry of its own over its folder's, as a phone app's overlay: Back closes it.
 function showViewer(viewer) {
   // Another file of the folder, or a folder left meanwhile: the viewer shows what was asked for last.
   if (!state.entries.some((entry) => samePath(entry.path, viewer.entry.path))) {
     if (viewer.blob && viewer.url) URL.revokeObjectURL(viewer.url);
     return;
   }
-  closeViewer();
+  const opening = state.viewer === null;
+  dropViewer();
   state.viewer = viewer;
   state.message = '';
+  if (opening) history.pushState({ ...(history.state || {}), sorvaneViewer: true }, '', location.href);
   view.showViewer(viewer, neighbour(state, -1) !== null, neighbour(state, 1) !== null);
   render();
   $('viewer-close').focus({ preventScroll: true });
 }
 
+// Closes the viewer as the user asks (its button, Escape): its history entry goes too.
 function closeViewer() {
+  if (!state.viewer) return;
+  dropViewer();
+  if (history.state !== null && history.state.sorvaneViewer === true) history.back();
+}
+
+// Takes the viewer away, leaving the history as it is.
+function dropViewer() {
   if (!state.viewer) return;
   if (state.viewer.blob && state.viewer.url) URL.revokeObjectURL(state.viewer.url);
   state.viewer = null;

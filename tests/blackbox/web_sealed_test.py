@@ -166,7 +166,7 @@ def downloaded(folder, name, size, timeout=120):
 
 
 def test_the_paired_page_in_chromium():
-    host = Host()
+    host = Host(files=(("メモ.txt", "見出し\n".encode("cp932")),))
     # The second chunk's first bytes: the first chunk (the status byte and the file's start) opens, the
     # second does not.
     relay = FlippingRelay(host.port, 12 + 65552 + 10)
@@ -192,6 +192,29 @@ def test_the_paired_page_in_chromium():
         assert downloaded(downloads, "big.bin", len(BIG)) == BIG
         assert "ブラウザのダウンロード" in driver.find_element(By.ID, "notice").text
         os.remove(os.path.join(downloads, "big.bin"))
+
+        # A text opens in the viewer over the folder (decoded from CP932); Back closes it and stays in the
+        # folder, a second Back goes up.
+        chromium.click_name(driver, "メモ.txt")
+        wait(driver, lambda: shown(driver, "viewer") and "見出し" in driver.find_element(By.ID, "viewer-body").text)
+        driver.back()
+        wait(driver, lambda: not shown(driver, "viewer"))
+        assert "big.bin" in chromium.names(driver) and "#d=" in driver.current_url, driver.current_url
+        driver.back()
+        wait(driver, lambda: chromium.names(driver) == ["共有"])
+        chromium.click_name(driver, "共有")
+        wait(driver, lambda: "big.bin" in chromium.names(driver))
+        # Closed by its button, the viewer takes its history entry along: Back goes up at once.
+        chromium.click_name(driver, "メモ.txt")
+        wait(driver, lambda: shown(driver, "viewer"))
+        driver.find_element(By.ID, "viewer-close").click()
+        wait(driver, lambda: not shown(driver, "viewer"))
+        time.sleep(0.5)
+        assert "big.bin" in chromium.names(driver)
+        driver.back()
+        wait(driver, lambda: chromium.names(driver) == ["共有"])
+        chromium.click_name(driver, "共有")
+        wait(driver, lambda: "big.bin" in chromium.names(driver))
 
         # One changed byte in the answer to the ticket's request: refused, nothing saved.
         relay.flip_at = 12 + 4
