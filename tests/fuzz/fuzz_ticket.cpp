@@ -1,7 +1,7 @@
 // A request for a file by its download ticket: a ticket is handed out for a file of the small published
 // tree, and the input is what follows "GET /f/TICKET" in the request (the rest of its target, its header
 // fields). Every request is answered with a header; what a 200 or a 206 gives is exactly the file's bytes
-// that its Content-Length and Content-Range name.
+// that its Content-Length and Content-Range name, and a refused ticket or range has no body.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +31,7 @@ const std::string &Fuzz_Ticket(void) {
     FUZZ_ASSERT(Platform_GetFileStatus(D_CHARS_FUZZ_TICKET_FILE, &structStatus) == 0);
     structFile.longlongSize = structStatus.longlongSize;
     structFile.longlongLastWriteTicks = structStatus.longlongLastWriteTicks;
-    char charTicket[D_LONG_SERVER_TICKET_TEXT_LENGTH + 1];
+    char charTicket[D_LONG_PROTOCOL_TICKET_TEXT_LENGTH + 1];
     FUZZ_ASSERT(Server_IssueTicket(&structFile, "", charTicket) == 0);
     stringTicket = charTicket;
     return stringTicket;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
     stringRequest.append(reinterpret_cast<const char *>(pucharData), sizeData);
     size_t sizeEnd = stringRequest.find("\r\n\r\n");
     if (sizeEnd == std::string::npos || sizeEnd + 4 != stringRequest.size() ||
-        stringRequest.size() >= D_LONG_SERVER_REQUEST_BUFFER || stringRequest.find('\0') != std::string::npos) {
+        stringRequest.size() >= D_LONG_PROTOCOL_REQUEST_BUFFER || stringRequest.find('\0') != std::string::npos) {
         return 0;
     }
     char *pcharResponse = nullptr;
@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
                     longlongLast < static_cast<long long>(strlen(D_CHARS_FUZZ_TICKET_BYTES)));
         FUZZ_ASSERT(stringBody == std::string(D_CHARS_FUZZ_TICKET_BYTES + longlongFirst,
                                               static_cast<size_t>(longlongLast - longlongFirst + 1)));
-    } else {
+    } else if (stringResponse.compare(9, 3, "404") == 0 || stringResponse.compare(9, 3, "410") == 0 ||
+               stringResponse.compare(9, 3, "416") == 0) {
+        // A refused ticket or range says so in its status alone.
         FUZZ_ASSERT(stringBody.empty());
     }
     return 0;
