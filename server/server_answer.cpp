@@ -107,6 +107,13 @@ int Server_WriteAnswer(Server_Answer *pstructAnswer, unsigned char *pucharBuffer
     return Server_RunStream(&pstructAnswer->structStream, pucharBuffer, pstructSink);
 }
 
+// Whether the stream passes through a chunk buffer: a file, a transform or a lead does; bytes in memory
+// that need none go out from where they are.
+bool Server_NeedsChunkBuffer(const Server_Stream *pstructStream) {
+    return pstructStream->pfileSource != nullptr || pstructStream->pfnTransform != nullptr ||
+           pstructStream->longLeadLength > 0;
+}
+
 }  // namespace
 
 void Server_ReleaseAnswer(Server_Answer *pstructAnswer) {
@@ -120,10 +127,7 @@ void Server_ReleaseAnswer(Server_Answer *pstructAnswer) {
 
 int Server_SendAnswer(Server_Connection *pstructConnection, Server_Answer *pstructAnswer) {
     LOG_ENTER();
-    bool boolStream = pstructAnswer->structStream.pfileSource != nullptr ||
-                      pstructAnswer->structStream.pfnTransform != nullptr ||
-                      pstructAnswer->structStream.longLeadLength > 0;
-    if (boolStream && pstructConnection->pucharStreamBuffer == nullptr) {
+    if (Server_NeedsChunkBuffer(&pstructAnswer->structStream) && pstructConnection->pucharStreamBuffer == nullptr) {
         pstructConnection->pucharStreamBuffer =
             static_cast<unsigned char *>(Platform_AllocateAligned(D_LONG_SERVER_STREAM_BUFFER));
         if (pstructConnection->pucharStreamBuffer == nullptr) {
@@ -150,8 +154,11 @@ int Server_GatherAnswer(Server_Answer *pstructAnswer, unsigned char **ppucharWho
     }
     unsigned char *pucharWhole =
         static_cast<unsigned char *>(calloc(static_cast<size_t>(pstructAnswer->longlongLength) + 1, 1));
-    unsigned char *pucharBuffer = static_cast<unsigned char *>(Platform_AllocateAligned(D_LONG_SERVER_STREAM_BUFFER));
-    if (pucharWhole == nullptr || pucharBuffer == nullptr) {
+    unsigned char *pucharBuffer = nullptr;
+    if (Server_NeedsChunkBuffer(&pstructAnswer->structStream)) {
+        pucharBuffer = static_cast<unsigned char *>(Platform_AllocateAligned(D_LONG_SERVER_STREAM_BUFFER));
+    }
+    if (pucharWhole == nullptr || (pucharBuffer == nullptr && Server_NeedsChunkBuffer(&pstructAnswer->structStream))) {
         LOG_TRACE("calloc 異常終了");
         free(pucharWhole);
         Platform_FreeAligned(pucharBuffer);

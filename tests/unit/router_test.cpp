@@ -171,10 +171,11 @@ TEST(RouterTest, ArchiveRangesAreServedWithoutReadingOutsideTheArchive) {
     EXPECT_TRUE(ArchivePiece(stringArchive, 0, 9) == structAnswer.stringResponse);
 }
 
-// The page at /web/ is small, and its policy allows nothing but its own script and style by hash.
-TEST(RouterTest, TheWebPageIsSmallAndItsPolicyAllowsOnlyItsOwnInlineCode) {
+// The page's policy allows nothing but its own script and style by hash, its download worker from a blob,
+// and pictures and media from its own origin (the files that tickets give). (Its size is held by
+// build_page.py, which fails the build beyond it.)
+TEST(RouterTest, TheWebPagesPolicyAllowsOnlyItsOwnInlineCode) {
     const std::string stringPage = WebFile("web.html");
-    EXPECT_LE(stringPage.size(), 80u * 1024u);
     EXPECT_EQ(1u, Test_Count(stringPage, "<script>"));
     EXPECT_EQ(1u, Test_Count(stringPage, "<style>"));
     EXPECT_EQ(std::string::npos, stringPage.find("src=\"http"));
@@ -182,13 +183,17 @@ TEST(RouterTest, TheWebPageIsSmallAndItsPolicyAllowsOnlyItsOwnInlineCode) {
     EXPECT_EQ(0u, stringPolicy.find("default-src 'none'; script-src 'sha256-")) << stringPolicy;
     EXPECT_NE(std::string::npos, stringPolicy.find("; style-src 'sha256-")) << stringPolicy;
     EXPECT_NE(std::string::npos, stringPolicy.find("; connect-src 'self';")) << stringPolicy;
+    EXPECT_NE(std::string::npos, stringPolicy.find("; img-src 'self' blob: data:;")) << stringPolicy;
+    EXPECT_NE(std::string::npos, stringPolicy.find("; media-src 'self' blob:;")) << stringPolicy;
+    EXPECT_NE(std::string::npos, stringPolicy.find("; worker-src blob:;")) << stringPolicy;
+    EXPECT_NE(std::string::npos, stringPolicy.find("; frame-src 'none'")) << stringPolicy;
     EXPECT_EQ(std::string::npos, stringPolicy.find_first_of("\r\n")) << stringPolicy;
 }
 
 // Which answers leave the connection open for a further request.
-TEST(RouterTest, OnlyTheDescriptorTheArchiveAndBothCommandRoutesKeepTheConnection) {
-    const int intKeeps[] = {0, 0, 1, 1, 1, 1, 0, 0, 0, 0};
-    for (long longKind = 0; longKind < 10; ++longKind) EXPECT_EQ(intKeeps[longKind], Server_KeepsConnection(longKind));
+TEST(RouterTest, OnlyTheDescriptorTheArchiveBothCommandRoutesAndTicketsKeepTheConnection) {
+    const int intKeeps[] = {0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1};
+    for (long longKind = 0; longKind < 11; ++longKind) EXPECT_EQ(intKeeps[longKind], Server_KeepsConnection(longKind));
 }
 
 // A body that is no envelope: the command fails, so the router gives no answer at all.
