@@ -4,8 +4,9 @@
 set -euo pipefail
 want=(g++ cmake ninja-build pkg-config libgtest-dev nlohmann-json3-dev libgcrypt20-dev python3 curl
       # The page at /web/ (assembled with esbuild around the QR code library; its tests in node and in
-      # headless Chromium) and the console host's QR code.
-      esbuild node-qrcode-generator nodejs chromium chromium-driver python3-selenium libqrencode-dev)
+      # headless Chromium and in WebKitGTK under Xvfb) and the console host's QR code.
+      esbuild node-qrcode-generator nodejs chromium chromium-driver webkit2gtk-driver xvfb python3-selenium
+      libqrencode-dev)
 if [ "${1:-all}" = bench ]; then
   want+=(nginx)
 fi

@@ -1,11 +1,14 @@
-"""The page and the files it opens in the engines that phones use: each scenario runs in headless Chromium
-and in WebKitGTK (the engine of the phones' Safari), at a phone's viewport of 390x844, against the POSIX
-console host behind a relay that keeps every byte the browser sends. The page is paired by its address
-and lists; files leave by their download tickets (handed out here by sorvane-client, as the page gets
-them over the sealed channel): the browser's own download saves a file byte for byte under its name; a
-video plays from its ticket in the page and seeks to its middle; an SVG and an HTML file from a share,
-opened by their tickets in the page's origin, run no script there (they would write the page's storage
-and send a request). Screenshots of each state go to the folder given.
+"""The page and the files it opens, in the engines that phones use: each scenario runs in headless Chromium
+and in WebKitGTK (the engine of the phones' Safari) at a phone's viewport of 390x844, against the POSIX
+console host behind a relay that keeps every byte the browser sends. The page pairs by its address and
+lists; folders and files with blanks open; texts (CP932) and photos show in the viewer by their tickets,
+over the list where the user is, also at the end of a long folder; Back closes the viewer and goes up
+where the user came from, and a reload stays; a tap on a file hands it to the browser's own download,
+which saves it byte for byte under its name; a video plays in the viewer from its ticket and seeks to
+its middle. An SVG and an HTML file from a share, opened by their tickets in the page's origin (from
+the page, from the address bar, in a frame; tickets handed out by sorvane-client) or tapped in the
+listing, run no script there: they would mark the page's storage and send requests. Screenshots of each
+state go to the folder given.
 Usage: web_engines_test.py SORVANE SORVANE_CLIENT SCREENSHOT_FOLDER"""
 
 import functools
@@ -13,12 +16,14 @@ import hashlib
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import urllib.parse
+import zlib
 
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -49,6 +54,24 @@ HOSTILE = {
     "evil.html": ('<!DOCTYPE html><title>evil</title><h1>evil</h1><script>%s</script>\n'
                   % ATTACK.replace("{kind}", "html")).encode("ascii"),
 }
+
+
+TRIP = "旅行 写真"  # a folder with a blank, holding files with blanks
+DAY = "二日目"
+MANY = "たくさん"  # a long folder, to open a photo from its end
+NOTE = "旅行の予定\r\n一日目: 海と空\r\n".encode("cp932")  # 予 is 0x97 0x5C in CP932
+
+
+def png(width, height, seed):
+    """A PNG picture of the size: a colour gradient of its own for each seed."""
+    rows = b"".join(b"\x00" + b"".join(bytes(((x * 255 // width + seed * 50) % 256, y * 255 // height, seed * 90 % 256))
+                                        for x in range(width))
+                    for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 class RecordingRelay:
@@ -118,7 +141,13 @@ class Host:
         files[DOWNLOAD_NAME] = DOWNLOAD
         with open(VIDEO, "rb") as f:
             files["video.webm"] = f.read()
+        files[TRIP + "/メモ 1.txt"] = NOTE
+        files[TRIP + "/海 と 空.png"] = png(300, 200, 1)
+        files[TRIP + "/" + DAY + "/夜.png"] = png(200, 300, 2)
+        for i in range(120):
+            files[MANY + "/%03d.png" % i] = png(60, 40, i % 5)
         for name, content in files.items():
+            os.makedirs(os.path.dirname(os.path.join(self.share, name)), exist_ok=True)
             with open(os.path.join(self.share, name), "wb") as f:
                 f.write(content)
         self.port = t.free_port()
@@ -143,8 +172,8 @@ class Host:
                                  os.path.join(self.share, name)], env=env, stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=60)
         assert result.returncode == 0, (result.returncode, result.stderr.decode("utf-8", "replace"))
-        # The ticket from what the client prints (/f/TICKET/NAME); the name after it as the page writes it,
-        # encodeURIComponent of the name shown.
+        # The ticket from the address that the client prints, followed by the name as the page writes it
+        # (encodeURIComponent of the name shown).
         path = urllib.parse.urlsplit(result.stdout.decode("ascii").strip()).path
         ticket = path.split("/")[2]
         assert path.startswith("/f/") and len(ticket) == 22, path
@@ -171,10 +200,95 @@ def listed(driver):
         "return [...document.querySelectorAll('#entries a')].map(a => a.textContent)")
 
 
+def click(driver, name):
+    """Taps the middle of the listing's row of that name (the whole row is the link)."""
+    row = driver.execute_script(
+        "return [...document.querySelectorAll('#entries li')].find(li => li.querySelector('a') &&"
+        " li.querySelector('a').textContent === arguments[0])", name)
+    assert row is not None, (name, listed(driver))
+    row.click()
+
+
+def enter(driver, name, inside):
+    """Opens the folder of that name; gives once the listing shows the name inside it."""
+    click(driver, name)
+    wait(driver, lambda: inside in listed(driver), message="%s did not list %s" % (name, inside))
+
+
+def viewer(driver):
+    """What the viewer shows: None when it is closed, else (its name, the tag of what it holds)."""
+    return driver.execute_script("""
+        const viewer = document.getElementById('viewer');
+        if (viewer.hidden) return null;
+        const shown = document.querySelector('#viewer-body > *');
+        return [document.getElementById('viewer-name').textContent, shown ? shown.tagName.toLowerCase() : null];
+    """)
+
+
+def close_viewer(driver):
+    driver.execute_script("document.getElementById('viewer-close').click()")
+    wait(driver, lambda: viewer(driver) is None, message="the viewer stayed open")
+
+
+def no_script_ran(driver, host):
+    """Nothing of the hostile files ran in the page's origin: its storage holds no mark and the key, and no
+    request of theirs reached the relay or the server."""
+    time.sleep(1)  # for a script that ran after all to have sent its request
+    assert driver.execute_script("return localStorage.getItem('pwned')") is None
+    assert driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY) == host.key
+    assert b"pwned" not in host.relay.sent()
+    assert "pwned" not in host.access_log()
+
+
+# Seeks the viewer's video to its middle and plays it on; gives what it came to (or { error }).
+PLAY_FROM_MIDDLE = """
+    const done = arguments[0];
+    const video = document.querySelector('#viewer-body video');
+    video.muted = true;
+    video.onerror = () => done({ error: video.error && video.error.code });
+    const seek = () => {
+      video.addEventListener('seeked', () => {
+        const seekedAt = video.currentTime;
+        video.play().then(() => {
+          const started = performance.now();
+          const check = () => {
+            if (video.currentTime >= seekedAt + 0.5 || performance.now() - started > 20000)
+              done({ duration: video.duration, seekedAt, now: video.currentTime, readyState: video.readyState,
+                     paused: video.paused, width: video.videoWidth });
+            else
+              setTimeout(check, 50);
+          };
+          check();
+        }, error => done({ error: String(error) }));
+      }, { once: true });
+      video.currentTime = video.duration / 2;
+    };
+    if (video.readyState >= 1) seek(); else video.addEventListener('loadedmetadata', seek, { once: true });
+"""
+
+
+def played_from_middle(driver):
+    """Plays the viewer's video from its middle (PLAY_FROM_MIDDLE) and checks that it went on there."""
+    driver.set_script_timeout(60)
+    state = driver.execute_async_script(PLAY_FROM_MIDDLE)
+    assert "error" not in state, state
+    assert abs(state["duration"] - 8) < 0.1 and state["width"] == 240, state
+    assert 3.9 <= state["seekedAt"] <= 4.1, state
+    # Playing on from there: time goes on, with the frames at hand.
+    assert state["seekedAt"] + 0.5 <= state["now"] < 8 and state["readyState"] >= 3 and not state["paused"], state
+
+
+def shown_text(driver, element_id):
+    """The text of the page's element when it is shown, else ""."""
+    return driver.execute_script("const e = document.getElementById(arguments[0]); return e.hidden ? '' : e.textContent",
+                                 element_id)
+
+
 def paired(driver, host):
     """Opens the page at its pairing address; gives once it lists the shares."""
     driver.get(host.origin + "/web/#k=" + host.key)
-    wait(driver, lambda: listed(driver) == [SHARE], message="the shares were not listed")
+    wait(driver, lambda: listed(driver) == [SHARE] or shown_text(driver, "message"), message="the shares were not listed")
+    assert listed(driver) == [SHARE], shown_text(driver, "message")
     assert driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY) == host.key
     assert driver.current_url == host.origin + "/web/", driver.current_url
 
@@ -199,18 +313,8 @@ def saved(folder, name, size, timeout=120):
     raise AssertionError("%s was not saved whole (%s)" % (name, os.listdir(folder)))
 
 
-def pair_and_list(driver, host, downloads):
-    paired(driver, host)
-    assert browsers.viewport(driver) == (390, 844), browsers.viewport(driver)
-    browsers.screenshot(driver, SCREENSHOTS, "shares")
-    driver.execute_script("[...document.querySelectorAll('#entries a')].find(a => a.textContent === arguments[0]).click()",
-                          SHARE)
-    wait(driver, lambda: DOWNLOAD_NAME in listed(driver), message="the share was not listed")
-    assert sorted(listed(driver)[1:]) == sorted([DOWNLOAD_NAME, "video.webm"] + list(HOSTILE)), listed(driver)
-    browsers.screenshot(driver, SCREENSHOTS, "share")
-
-
 def hostile_files_run_no_script(driver, host, downloads):
+    """Hostile files opened by their tickets in the page's origin, with and without ?dl=1."""
     opened(driver, host)
     driver.set_script_timeout(30)
     for name, content in HOSTILE.items():
@@ -239,65 +343,100 @@ def hostile_files_run_no_script(driver, host, downloads):
             driver.execute_script("document.querySelectorAll('iframe').forEach(f => f.remove())")
             for left in os.listdir(downloads):
                 os.remove(os.path.join(downloads, left))
-    time.sleep(1)  # for a script that ran after all to have sent its request
-    assert driver.execute_script("return localStorage.getItem('pwned')") is None
+    no_script_ran(driver, host)
+
+
+def pair_browse_and_view(driver, host, downloads):
+    """Pairing, folders and names with blanks, the viewer over the list, the browser's Back and reload."""
+    paired(driver, host)
+    assert browsers.viewport(driver) == (390, 844), browsers.viewport(driver)
+    browsers.screenshot(driver, SCREENSHOTS, "shares")
+    enter(driver, SHARE, TRIP)
+    assert listed(driver)[0] == ".." and sorted(listed(driver)[1:]) == sorted(
+        [DOWNLOAD_NAME, "video.webm", TRIP, MANY] + list(HOSTILE)), listed(driver)
+    browsers.screenshot(driver, SCREENSHOTS, "share")
+    enter(driver, TRIP, "メモ 1.txt")
+    assert listed(driver)[0] == ".." and sorted(listed(driver)[1:]) == sorted([DAY, "メモ 1.txt", "海 と 空.png"])
+    browsers.screenshot(driver, SCREENSHOTS, "folder-with-blank")
+
+    # A text by its ticket, read as CP932; a photo by its ticket.
+    click(driver, "メモ 1.txt")
+    wait(driver, lambda: viewer(driver) == ["メモ 1.txt", "pre"], message="the text was not shown")
+    text = driver.execute_script("return document.querySelector('#viewer-body pre').textContent")
+    assert text.replace("\r\n", "\n") == NOTE.decode("cp932").replace("\r\n", "\n"), text
+    browsers.screenshot(driver, SCREENSHOTS, "viewer-text")
+    close_viewer(driver)
+    click(driver, "海 と 空.png")
+    wait(driver, lambda: viewer(driver) == ["海 と 空.png", "img"], message="the photo was not shown")
+    wait(driver, lambda: driver.execute_script(
+        "const img = document.querySelector('#viewer-body img'); return img.complete && img.naturalWidth") == 300,
+        message="the photo did not load")
+    assert "/f/" in driver.execute_script("return document.querySelector('#viewer-body img').src")
+    browsers.screenshot(driver, SCREENSHOTS, "viewer-photo")
+    close_viewer(driver)
+
+    # Back closes the viewer as a phone's app does, then goes up where we came from (past the viewers
+    # closed by their button); a reload stays in the folder.
+    enter(driver, DAY, "夜.png")
+    click(driver, "夜.png")
+    wait(driver, lambda: viewer(driver) == ["夜.png", "img"], message="the photo was not shown")
+    driver.back()
+    wait(driver, lambda: viewer(driver) is None, message="Back did not close the viewer")
+    assert listed(driver) == ["..", "夜.png"], listed(driver)
+    driver.back()
+    wait(driver, lambda: "メモ 1.txt" in listed(driver), message="Back did not list the folder before")
+    assert viewer(driver) is None
+    browsers.screenshot(driver, SCREENSHOTS, "back")
+    driver.back()
+    wait(driver, lambda: TRIP in listed(driver), message="Back did not list the share")
+    assert viewer(driver) is None
+    driver.refresh()
+    wait(driver, lambda: TRIP in listed(driver), message="a reload left the folder")
     assert driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY) == host.key
-    assert b"pwned" not in host.relay.sent()
-    assert "pwned" not in host.access_log()
+
+    # A photo from the end of a long folder opens in sight, and the viewer steps to the one before.
+    enter(driver, MANY, "119.png")
+    driver.execute_script("window.scrollTo(0, document.documentElement.scrollHeight)")
+    click(driver, "119.png")
+    wait(driver, lambda: viewer(driver) == ["119.png", "img"], message="the photo was not shown")
+    wait(driver, lambda: driver.execute_script("return document.querySelector('#viewer-body img').naturalWidth") == 60)
+    shown = driver.execute_script("""
+        const box = document.querySelector('#viewer-body img').getBoundingClientRect();
+        return [box.top, box.bottom, box.width, innerHeight, scrollY];""")
+    assert 0 <= shown[0] < shown[1] <= shown[3] and shown[2] > 0 and shown[4] > 1000, shown
+    browsers.screenshot(driver, SCREENSHOTS, "viewer-deep")
+    driver.execute_script("document.getElementById('viewer-previous').click()")
+    wait(driver, lambda: viewer(driver) == ["118.png", "img"], message="the viewer did not step back")
 
 
-def download_to_disk(driver, host, downloads):
-    opened(driver, host)
-    url = host.ticket(DOWNLOAD_NAME) + "?dl=1"
-    driver.execute_script("location.href = arguments[0]", url)
+def files_from_the_page(driver, host, downloads):
+    """The page's taps on files: a download by the browser, a video in the viewer, hostile files."""
+    paired(driver, host)
+    enter(driver, SHARE, DOWNLOAD_NAME)
+    click(driver, DOWNLOAD_NAME)
     assert saved(downloads, DOWNLOAD_NAME, len(DOWNLOAD)) == DOWNLOAD
+    wait(driver, lambda: "ブラウザのダウンロード" in shown_text(driver, "notice"),
+         message="the page did not say it was handed over")
+    browsers.screenshot(driver, SCREENSHOTS, "download-handed")
+
+    click(driver, "video.webm")
+    wait(driver, lambda: viewer(driver) == ["video.webm", "video"], message="the video was not shown")
+    assert "/f/" in driver.execute_script("return document.querySelector('#viewer-body video').src")
+    played_from_middle(driver)
+    driver.execute_script("document.querySelector('#viewer-body video').pause()")
+    browsers.screenshot(driver, SCREENSHOTS, "viewer-video")
+    close_viewer(driver)
+
+    # An HTML file is shown as its text; an SVG file is saved.
+    click(driver, "evil.html")
+    wait(driver, lambda: viewer(driver) == ["evil.html", "pre"], message="the HTML file was not shown as text")
+    assert "<script>" in driver.execute_script("return document.querySelector('#viewer-body pre').textContent")
+    browsers.screenshot(driver, SCREENSHOTS, "viewer-html-as-text")
+    close_viewer(driver)
+    click(driver, "evil.svg")
+    assert saved(downloads, "evil.svg", len(HOSTILE["evil.svg"])) == HOSTILE["evil.svg"]
     assert driver.execute_script("return location.pathname") == "/web/"
-    assert os.listdir(downloads) == [DOWNLOAD_NAME], os.listdir(downloads)
-
-
-def video_plays_from_its_middle(driver, host, downloads):
-    opened(driver, host)
-    url = host.ticket("video.webm")
-    driver.set_script_timeout(60)
-    # A <video> made by the page's own script (the page's policy lets media come from its origin).
-    state = driver.execute_async_script("""
-        const [url, done] = arguments;
-        const video = document.createElement('video');
-        video.id = 'engines-video';
-        video.muted = true;
-        video.playsInline = true;
-        video.style = 'position: fixed; inset: 0; width: 100%; background: black; z-index: 1000';
-        video.onerror = () => done({ error: video.error && video.error.code });
-        video.onloadedmetadata = () => {
-          video.onseeked = () => {
-            video.onseeked = null;
-            const seekedAt = video.currentTime;
-            video.play().then(() => {
-              const started = performance.now();
-              const check = () => {
-                if (video.currentTime >= seekedAt + 0.5 || performance.now() - started > 20000)
-                  done({ duration: video.duration, seekedAt, now: video.currentTime, readyState: video.readyState,
-                         paused: video.paused, width: video.videoWidth });
-                else
-                  setTimeout(check, 50);
-              };
-              check();
-            }, error => done({ error: String(error) }));
-          };
-          video.currentTime = video.duration / 2;
-        };
-        video.src = url;
-        document.body.append(video);
-    """, url)
-    assert "error" not in state, state
-    assert abs(state["duration"] - 8) < 0.1 and state["width"] == 240, state
-    assert 3.9 <= state["seekedAt"] <= 4.1, state
-    # Playing on from there: time goes on, with the frames at hand.
-    assert state["seekedAt"] + 0.5 <= state["now"] < 8 and state["readyState"] >= 3 and not state["paused"], state
-    driver.execute_script("document.getElementById('engines-video').pause()")
-    browsers.screenshot(driver, SCREENSHOTS, "video")
-    # The video came by its ticket.
-    assert b"GET " + urllib.parse.urlsplit(url).path.encode("ascii") in host.relay.sent()
+    no_script_ran(driver, host)
 
 
 def in_engine(scenario, engine):
@@ -313,7 +452,7 @@ def in_engine(scenario, engine):
         host.close()
 
 
-for scenario in (pair_and_list, download_to_disk, video_plays_from_its_middle, hostile_files_run_no_script):
+for scenario in (pair_browse_and_view, files_from_the_page, hostile_files_run_no_script):
     for engine in browsers.ENGINES:
         globals()["test_%s_in_%s" % (scenario.__name__, engine)] = functools.partial(in_engine, scenario, engine)
 

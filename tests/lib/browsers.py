@@ -77,7 +77,11 @@ def start_webkitgtk(downloads, width, height):
     driver.sorvane_profile = profile
     driver.sorvane_service = service
     driver.sorvane_display = display
-    resize(driver, width, height)
+    try:
+        resize(driver, width, height)
+    except BaseException:
+        stop(driver)
+        raise
     return driver
 
 
@@ -117,13 +121,28 @@ def fit(driver):
     """Gives the viewport its size again. MiniBrowser shows a bar under the page once it has downloaded
     something, one line for each download, and the page's viewport shrinks by as much; the window grows
     by what the bar takes."""
-    if driver.sorvane_engine == "chromium":
+    if getattr(driver, "sorvane_engine", "chromium") == "chromium":
         return
     width, height, _ = driver.sorvane_size
     inner = driver.execute_script("return [innerWidth, innerHeight]")
-    if inner != [width, height]:
-        window = driver.get_window_size()
-        driver.set_window_size(window["width"] + width - inner[0], window["height"] + height - inner[1])
+    if inner == [width, height]:
+        return
+    window = driver.get_window_size()
+    driver.set_window_size(window["width"] + width - inner[0], window["height"] + height - inner[1])
+    driver.set_script_timeout(30)
+    driver.execute_async_script("""
+        const done = arguments[0];
+        const check = () => innerWidth === %d && innerHeight === %d ? done() : setTimeout(check, 20);
+        check();""" % (width, height))
+
+
+def drawn(driver):
+    """Waits until the page has been drawn as it is now. WebKitGTK's screenshot is the picture last drawn,
+    which lags behind the page (after a scroll, a new listing, a resize)."""
+    driver.set_script_timeout(30)
+    driver.execute_async_script("""
+        const done = arguments[0];
+        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));""")
 
 
 def viewport(driver):
@@ -134,7 +153,9 @@ def screenshot(driver, folder, name):
     """Saves what the viewport shows as folder/ENGINE-NAME.png and gives its path."""
     os.makedirs(folder, exist_ok=True)
     fit(driver)
-    path = os.path.join(folder, "%s-%s.png" % (driver.sorvane_engine, name))
+    if getattr(driver, "sorvane_engine", "chromium") == "webkitgtk":
+        drawn(driver)
+    path = os.path.join(folder, "%s-%s.png" % (getattr(driver, "sorvane_engine", "chromium"), name))
     if not driver.save_screenshot(path):
         raise AssertionError("no screenshot of %s" % name)
     return path
