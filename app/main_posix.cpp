@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "crypt/sealed.h"
 #include "log/log.h"
+#include "mainwindow/confignotice.h"
 #include "mainwindow/console_posix.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
@@ -22,14 +23,14 @@
 namespace {
 
 // Exit codes of the console host.
-constexpr int D_INT_WINMAIN_EXIT_OK = 0;
-constexpr int D_INT_WINMAIN_EXIT_FAILURE = 1;  // the program could not start or carry out its option
-constexpr int D_INT_WINMAIN_EXIT_USAGE = 2;    // an unknown option
+constexpr int D_INT_CONSOLEMAIN_EXIT_OK = 0;
+constexpr int D_INT_CONSOLEMAIN_EXIT_FAILURE = 1;  // the program could not start or carry out its option
+constexpr int D_INT_CONSOLEMAIN_EXIT_USAGE = 2;    // an unknown option
 // The usage and the other lines of the options.
-constexpr size_t D_SIZE_WINMAIN_USAGE = 1024;
+constexpr size_t D_SIZE_CONSOLEMAIN_USAGE = 1024;
 
 // The lock file that makes this the one running instance: in the user's runtime folder.
-std::string WinMain_LockPath(void) {
+std::string ConsoleMain_InstanceLockPath(void) {
     const char *pcharRuntime = getenv("XDG_RUNTIME_DIR");
     if (pcharRuntime != nullptr && pcharRuntime[0] != '\0') return std::string(pcharRuntime) + "/sorvane.lock";
     return "/tmp/sorvane-" + std::to_string(getuid()) + ".lock";
@@ -37,8 +38,8 @@ std::string WinMain_LockPath(void) {
 
 // Takes the single-instance lock and writes this process's id into it. The descriptor stays open
 // until the process ends. 0, or -1 when another instance holds it.
-int WinMain_TakeInstanceLock(void) {
-    int intLock = open(WinMain_LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+int ConsoleMain_TakeInstanceLock(void) {
+    int intLock = open(ConsoleMain_InstanceLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (intLock < 0 || flock(intLock, LOCK_EX | LOCK_NB) != 0) {
         LOG_TRACE("flock 異常終了");
         return -1;
@@ -52,8 +53,8 @@ int WinMain_TakeInstanceLock(void) {
 }
 
 // The process id of the running instance, or 0 when none runs (the lock is free, or the file holds none).
-long WinMain_RunningInstance(void) {
-    int intLock = open(WinMain_LockPath().c_str(), O_RDONLY | O_CLOEXEC);
+long ConsoleMain_RunningInstance(void) {
+    int intLock = open(ConsoleMain_InstanceLockPath().c_str(), O_RDONLY | O_CLOEXEC);
     if (intLock < 0) return 0;
     // The lock is free when no instance runs: then the pid in the file is stale.
     if (flock(intLock, LOCK_SH | LOCK_NB) == 0) {
@@ -68,8 +69,8 @@ long WinMain_RunningInstance(void) {
 }
 
 // Asks the running instance, if any, to end.
-void WinMain_QuitRunningInstance(void) {
-    long longPid = WinMain_RunningInstance();
+void ConsoleMain_QuitRunningInstance(void) {
+    long longPid = ConsoleMain_RunningInstance();
     if (longPid <= 0) return;
     char charMessage[64];
     snprintf(charMessage, sizeof(charMessage), "kill SIGTERM to %ld", longPid);
@@ -78,15 +79,15 @@ void WinMain_QuitRunningInstance(void) {
 }
 
 // Says on standard error that another instance runs, and how to end it.
-void WinMain_SayAlreadyRunning(void) {
-    char charFormat[D_SIZE_WINMAIN_USAGE];
-    char charText[D_SIZE_WINMAIN_USAGE];
+void ConsoleMain_SayAlreadyRunning(void) {
+    char charFormat[D_SIZE_CONSOLEMAIN_USAGE];
+    char charText[D_SIZE_CONSOLEMAIN_USAGE];
     Platform_LoadString(D_INT_RESOURCE_STRINGID_CONSOLE_ALREADYRUNNING, charFormat, sizeof(charFormat));
-    snprintf(charText, sizeof(charText), charFormat, WinMain_RunningInstance());
+    snprintf(charText, sizeof(charText), charFormat, ConsoleMain_RunningInstance());
     Platform_WriteText(stderr, charText);
 }
 
-int WinMain_InitializeApplication(void) {
+int ConsoleMain_InitializeApplication(void) {
     LOG_ENTER();
     // The cipher library is checked before anything uses it: the sealed commands and the access key.
     LOG_TRACE("Crypt_InitializeLibrary 呼び出し");
@@ -96,7 +97,7 @@ int WinMain_InitializeApplication(void) {
         return -1;
     }
     LOG_TRACE("Config_Initialize 呼び出し");
-    if (Config_Initialize() != 0) {
+    if (ConfigNotice_Initialize() != 0) {
         LOG_TRACE("Config_Initialize 異常終了");
         LOG_LEAVE_NG();
         return -1;
@@ -105,7 +106,7 @@ int WinMain_InitializeApplication(void) {
     return 0;
 }
 
-int WinMain_FinalizeApplication(void) {
+int ConsoleMain_FinalizeApplication(void) {
     LOG_ENTER();
     LOG_TRACE("Config_Finalize 呼び出し");
     if (Config_Finalize() != 0) LOG_TRACE("Config_Finalize 異常終了");
@@ -114,8 +115,8 @@ int WinMain_FinalizeApplication(void) {
 }
 
 // Prints the usage (to standard output when asked for, to standard error with an unknown option).
-void WinMain_PrintUsage(FILE *pfileStream) {
-    char charUsage[D_SIZE_WINMAIN_USAGE];
+void ConsoleMain_PrintUsage(FILE *pfileStream) {
+    char charUsage[D_SIZE_CONSOLEMAIN_USAGE];
     Platform_LoadString(D_INT_RESOURCE_STRINGID_CONSOLE_USAGE, charUsage, sizeof(charUsage));
     Platform_WriteText(pfileStream, charUsage);
     fflush(pfileStream);
@@ -123,32 +124,32 @@ void WinMain_PrintUsage(FILE *pfileStream) {
 
 // Carries out an option that ends the run: --help, --version, an unknown option, QuitApplication and
 // DeleteSettingFiles. The exit code, or -1 for a normal start.
-int WinMain_RunOption(const WinMain_Options &structOptions) {
+int ConsoleMain_RunOption(const WinMain_Options &structOptions) {
     switch (structOptions.longAction) {
     case D_LONG_WINMAIN_ACTION_HELP:
-        WinMain_PrintUsage(stdout);
-        return D_INT_WINMAIN_EXIT_OK;
+        ConsoleMain_PrintUsage(stdout);
+        return D_INT_CONSOLEMAIN_EXIT_OK;
     case D_LONG_WINMAIN_ACTION_VERSION: {
-        char charVersion[D_SIZE_WINMAIN_USAGE];
+        char charVersion[D_SIZE_CONSOLEMAIN_USAGE];
         snprintf(charVersion, sizeof(charVersion), "%s %s\n", D_PCHAR_VERSION_PRODUCT, D_PCHAR_VERSION_NUMBER);
         Platform_WriteText(stdout, charVersion);
-        return D_INT_WINMAIN_EXIT_OK;
+        return D_INT_CONSOLEMAIN_EXIT_OK;
     }
     case D_LONG_WINMAIN_ACTION_UNKNOWN: {
-        char charFormat[D_SIZE_WINMAIN_USAGE];
-        char charText[D_SIZE_WINMAIN_USAGE];
+        char charFormat[D_SIZE_CONSOLEMAIN_USAGE];
+        char charText[D_SIZE_CONSOLEMAIN_USAGE];
         Platform_LoadString(D_INT_RESOURCE_STRINGID_CONSOLE_UNKNOWNOPTION, charFormat, sizeof(charFormat));
         snprintf(charText, sizeof(charText), charFormat, structOptions.charUnknown);
         Platform_WriteText(stderr, charText);
-        WinMain_PrintUsage(stderr);
-        return D_INT_WINMAIN_EXIT_USAGE;
+        ConsoleMain_PrintUsage(stderr);
+        return D_INT_CONSOLEMAIN_EXIT_USAGE;
     }
     case D_LONG_WINMAIN_ACTION_QUIT:
-        WinMain_QuitRunningInstance();
-        return D_INT_WINMAIN_EXIT_OK;
+        ConsoleMain_QuitRunningInstance();
+        return D_INT_CONSOLEMAIN_EXIT_OK;
     case D_LONG_WINMAIN_ACTION_DELETE:
         LOG_TRACE("Config_DeleteSettingFiles 呼び出し");
-        return Config_DeleteSettingFiles() == 0 ? D_INT_WINMAIN_EXIT_OK : D_INT_WINMAIN_EXIT_FAILURE;
+        return ConfigNotice_DeleteSettingFiles() == 0 ? D_INT_CONSOLEMAIN_EXIT_OK : D_INT_CONSOLEMAIN_EXIT_FAILURE;
     default:
         return -1;
     }
@@ -172,17 +173,17 @@ int main(int argc, char **argv) {
         longForceTraceFlag = 1;
         LOG_TRACE("強制トレースフラグ設定");
     }
-    int intOptionExit = WinMain_RunOption(structOptions);
+    int intOptionExit = ConsoleMain_RunOption(structOptions);
     if (intOptionExit >= 0) {
         LOG_LEAVE_OK();
         return intOptionExit;
     }
 
     // A second instance ends (with 0, as the tray program does), saying that one runs.
-    if (WinMain_TakeInstanceLock() != 0) {
-        WinMain_SayAlreadyRunning();
+    if (ConsoleMain_TakeInstanceLock() != 0) {
+        ConsoleMain_SayAlreadyRunning();
         LOG_LEAVE_OK();
-        return D_INT_WINMAIN_EXIT_OK;
+        return D_INT_CONSOLEMAIN_EXIT_OK;
     }
 
     // A quit or restart signal that comes during start-up waits until the console's handlers take it,
@@ -191,21 +192,21 @@ int main(int argc, char **argv) {
     sigemptyset(&sigsetStartup);
     for (int intSignal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sigsetStartup, intSignal);
     sigprocmask(SIG_BLOCK, &sigsetStartup, nullptr);
-    LOG_TRACE("WinMain_InitializeApplication 呼び出し");
-    if (WinMain_InitializeApplication() != 0) {
-        LOG_TRACE("WinMain_InitializeApplication 異常終了");
+    LOG_TRACE("ConsoleMain_InitializeApplication 呼び出し");
+    if (ConsoleMain_InitializeApplication() != 0) {
+        LOG_TRACE("ConsoleMain_InitializeApplication 異常終了");
         LOG_LEAVE_NG();
-        return D_INT_WINMAIN_EXIT_FAILURE;
+        return D_INT_CONSOLEMAIN_EXIT_FAILURE;
     }
     long longExitCode = 0;
-    LOG_TRACE("MainWindow_CreateMainWindow 呼び出し");
-    if (MainWindow_CreateMainWindow(&longExitCode) != 0) {
-        LOG_TRACE("MainWindow_CreateMainWindow 異常終了");
+    LOG_TRACE("MainWindow_RunConsole 呼び出し");
+    if (MainWindow_RunConsole(&longExitCode) != 0) {
+        LOG_TRACE("MainWindow_RunConsole 異常終了");
         LOG_LEAVE_NG();
-        return D_INT_WINMAIN_EXIT_FAILURE;
+        return D_INT_CONSOLEMAIN_EXIT_FAILURE;
     }
-    LOG_TRACE("WinMain_FinalizeApplication 呼び出し");
-    if (WinMain_FinalizeApplication() != 0) LOG_TRACE("WinMain_FinalizeApplication 異常終了");
+    LOG_TRACE("ConsoleMain_FinalizeApplication 呼び出し");
+    if (ConsoleMain_FinalizeApplication() != 0) LOG_TRACE("ConsoleMain_FinalizeApplication 異常終了");
     LOG_TRACE("処理終了");
     return static_cast<int>(longExitCode);
 }

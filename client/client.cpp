@@ -6,14 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/client_internal.h"
+#include "client/client_exchange.h"
 #include "crypt/crypt.h"
 #include "text/text.h"
 
 namespace {
 
 constexpr char D_CHAR_CLIENT_REQUEST_FORMAT[] = "POST /ftp.cgi HTTP/1.1\r\nHost: %s:%ld\r\nContent-Length: %ld\r\n\r\n";
-constexpr long D_LONG_CLIENT_LISTING_FIELDS = 6;
 constexpr long D_LONG_CLIENT_PROGRESS_BAR = 30;
 // Milliseconds of a download before its speed is shown.
 constexpr long D_LONG_CLIENT_PROGRESS_SETTLE_MS = 500;
@@ -69,17 +68,6 @@ bool Client_IsOption(const char *pcharArgument, const char *pcharName) {
            (pcharArgument[sizeName] == '\0' || pcharArgument[sizeName] == '=');
 }
 
-bool Client_IsWhiteSpace(unsigned char ucharByte) {
-    return ucharByte == ' ' || ucharByte == '\t' || ucharByte == '\n' || ucharByte == '\v' || ucharByte == '\f' ||
-           ucharByte == '\r';
-}
-
-// The first position from longIndex on, before longEnd, that is not a blank or a TAB.
-long Client_SkipBlanks(const char *pcharBytes, long longIndex, long longEnd) {
-    while (longIndex < longEnd && (pcharBytes[longIndex] == ' ' || pcharBytes[longIndex] == '\t')) ++longIndex;
-    return longIndex;
-}
-
 bool Client_IsTrailByte(unsigned char ucharByte) {
     return (ucharByte >= 0x40 && ucharByte <= 0x7E) || (ucharByte >= 0x80 && ucharByte <= 0xFC);
 }
@@ -120,7 +108,7 @@ const char *Client_FindLastSeparator(const char *pcharPath) {
 }
 
 // The four cells of an entry's line in the table: name, type or size, time, physical path.
-void Client_EntryCells(const Client_ListingEntry &structEntry, const char *ppcharCells[4]) {
+void Client_EntryCells(const Protocol_ListingEntry &structEntry, const char *ppcharCells[4]) {
     ppcharCells[0] = structEntry.charFileName;
     ppcharCells[1] = structEntry.charFileType[0] != '\0' ? structEntry.charFileType : structEntry.charFileSize;
     ppcharCells[2] = structEntry.charUpdateTime;
@@ -156,149 +144,140 @@ void Client_FormatSize(long long longlongBytes, char *pcharText, size_t sizeText
     }
 }
 
-}  // namespace
+// What the arguments give besides the options' record: texts that are checked once all are read.
+struct Client_ArgumentTexts {
+    const char *pcharPassword;
+    const char *pcharPath;
+    const char *pcharOutput;
+};
 
-long Client_Receive(Platform_Socket socketServer, unsigned char *pucharBuffer, long longSize) {
-    if (Platform_SocketWait(socketServer, D_LONG_PLATFORM_READY_READ, D_LONG_CLIENT_RECEIVE_WAIT_SECONDS * 1000) !=
-        D_LONG_PLATFORM_READY_READ) {
-        return -1;
+// Takes the value of an option that has one (--host, --port, --password, --key, --output, -o). 0, or -1
+// with the message.
+int Client_TakeOptionValue(const char *pcharName, const char *pcharValue, Client_Options *pstructOptions,
+                           Client_ArgumentTexts *pstructTexts, char *pcharMessage, size_t sizeMessage) {
+    if (strcmp(pcharName, "--key") == 0) {
+        if (snprintf(pstructOptions->charKeyText, sizeof(pstructOptions->charKeyText), "%s", pcharValue) >=
+                static_cast<int>(sizeof(pstructOptions->charKeyText)) ||
+            pcharValue[0] == '\0') {
+            Client_SetMessage(pcharMessage, sizeMessage, "%s: アクセスキーが空か長すぎます", "--key");
+            return -1;
+        }
+    } else if (strcmp(pcharName, "--host") == 0) {
+        pstructOptions->longHostGiven = 1;
+        if (pcharValue[0] == '\0' ||
+            snprintf(pstructOptions->charHost, sizeof(pstructOptions->charHost), "%s", pcharValue) >=
+                static_cast<int>(sizeof(pstructOptions->charHost))) {
+            Client_SetMessage(pcharMessage, sizeMessage, "%s: ホスト名が空か長すぎます", "--host");
+            return -1;
+        }
+    } else if (strcmp(pcharName, "--port") == 0) {
+        char *pcharEnd = nullptr;
+        long longPort = strtol(pcharValue, &pcharEnd, 10);
+        if (pcharEnd == pcharValue || *pcharEnd != '\0' || longPort < 1 || longPort > 65535) {
+            Client_SetArgumentMessage(pcharMessage, sizeMessage, "--port: %s はポート番号 (1-65535) ではありません",
+                                      pcharValue);
+            return -1;
+        }
+        pstructOptions->longPort = longPort;
+        pstructOptions->longPortGiven = 1;
+    } else if (strcmp(pcharName, "--password") == 0) {
+        pstructTexts->pcharPassword = pcharValue;
+        pstructOptions->longPasswordGiven = 1;
+    } else {
+        pstructTexts->pcharOutput = pcharValue;
     }
-    return Platform_SocketReceive(socketServer, reinterpret_cast<char *>(pucharBuffer), longSize);
+    return 0;
 }
 
-int Client_FailExchange(Client_Exchange *pstructExchange, long *plongOutcome, long longOutcome) {
-    Client_EndExchange(pstructExchange);
-    *plongOutcome = longOutcome;
+// Reads an option at *pintIndex (and its value, which may be the next argument). 0, or -1 with the message.
+int Client_ReadOption(int intArgc, char **ppcharArgv, int *pintIndex, Client_Options *pstructOptions,
+                      Client_ArgumentTexts *pstructTexts, char *pcharMessage, size_t sizeMessage) {
+    static const char *const ppcharValueOptions[] = {"--host", "--port", "--password", "--key", "--output", "-o"};
+    const char *pcharArgument = ppcharArgv[*pintIndex];
+    if (strcmp(pcharArgument, "--force") == 0) {
+        pstructOptions->longForce = 1;
+        return 0;
+    }
+    const char *pcharName = nullptr;
+    for (const char *pcharCandidate : ppcharValueOptions) {
+        if (Client_IsOption(pcharArgument, pcharCandidate)) {
+            pcharName = pcharCandidate;
+            break;
+        }
+    }
+    if (pcharName == nullptr) {
+        Client_SetArgumentMessage(pcharMessage, sizeMessage, "不明なオプションです: %s", pcharArgument);
+        return -1;
+    }
+    const char *pcharValue = Client_OptionValue(intArgc, ppcharArgv, pintIndex, pcharName);
+    if (pcharValue == nullptr) {
+        Client_SetMessage(pcharMessage, sizeMessage, "オプション %s には値が必要です", pcharName);
+        return -1;
+    }
+    return Client_TakeOptionValue(pcharName, pcharValue, pstructOptions, pstructTexts, pcharMessage, sizeMessage);
+}
+
+// Reads a word that is not an option: the command first, then the path. 0, or -1 with the message.
+int Client_ReadWord(const char *pcharArgument, Client_Options *pstructOptions, Client_ArgumentTexts *pstructTexts,
+                    char *pcharMessage, size_t sizeMessage) {
+    static const struct {
+        const char *pcharWord;
+        long longCommand;
+    } structCommands[] = {{"ls", D_LONG_CLIENT_COMMAND_LIST},
+                          {"get", D_LONG_CLIENT_COMMAND_GET},
+                          {"ticket", D_LONG_CLIENT_COMMAND_TICKET},
+                          {"pair", D_LONG_CLIENT_COMMAND_PAIR}};
+    if (pstructOptions->longCommand == -1) {
+        for (const auto &structCommand : structCommands) {
+            if (strcmp(pcharArgument, structCommand.pcharWord) != 0) continue;
+            pstructOptions->longCommand = structCommand.longCommand;
+            return 0;
+        }
+        Client_SetArgumentMessage(pcharMessage, sizeMessage,
+                                  "不明なコマンドです: %s (ls、get、ticket、pair のどれかを指定してください)", pcharArgument);
+        return -1;
+    }
+    if (pstructTexts->pcharPath == nullptr) {
+        pstructTexts->pcharPath = pcharArgument;
+        return 0;
+    }
+    Client_SetArgumentMessage(pcharMessage, sizeMessage, "引数が多すぎます (%s)", pcharArgument);
     return -1;
 }
 
-int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvironmentPassword,
-                          Client_Options *pstructOptions, char *pcharMessage, size_t sizeMessage) {
-    memset(pstructOptions, 0, sizeof(*pstructOptions));
-    snprintf(pstructOptions->charHost, sizeof(pstructOptions->charHost), "%s", D_CHAR_CLIENT_DEFAULT_HOST);
-    pstructOptions->longPort = D_LONG_CLIENT_DEFAULT_PORT;
-    pstructOptions->longCommand = -1;
-    const char *pcharPassword = nullptr;
-    const char *pcharPath = nullptr;
-    const char *pcharOutput = nullptr;
-    bool boolOptionsEnded = false;
-
-    for (int intIndex = 1; intIndex < intArgc; ++intIndex) {
-        const char *pcharArgument = ppcharArgv[intIndex];
-        bool boolOption = !boolOptionsEnded && pcharArgument[0] == '-' && pcharArgument[1] != '\0';
-        if (boolOption && strcmp(pcharArgument, "--") == 0) {
-            boolOptionsEnded = true;
-            continue;
-        }
-        if (boolOption && (strcmp(pcharArgument, "-h") == 0 || strcmp(pcharArgument, "--help") == 0)) {
-            pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_HELP;
-            return 0;
-        }
-        if (boolOption && strcmp(pcharArgument, "--force") == 0) {
-            pstructOptions->longForce = 1;
-            continue;
-        }
-        if (boolOption) {
-            static const char *const ppcharValueOptions[] = {"--host", "--port", "--password", "--key", "--output", "-o"};
-            const char *pcharName = nullptr;
-            for (const char *pcharCandidate : ppcharValueOptions) {
-                if (Client_IsOption(pcharArgument, pcharCandidate)) {
-                    pcharName = pcharCandidate;
-                    break;
-                }
-            }
-            if (pcharName == nullptr) {
-                Client_SetArgumentMessage(pcharMessage, sizeMessage, "不明なオプションです: %s", pcharArgument);
-                return -1;
-            }
-            const char *pcharValue = Client_OptionValue(intArgc, ppcharArgv, &intIndex, pcharName);
-            if (pcharValue == nullptr) {
-                Client_SetMessage(pcharMessage, sizeMessage, "オプション %s には値が必要です", pcharName);
-                return -1;
-            }
-            if (strcmp(pcharName, "--key") == 0) {
-                if (snprintf(pstructOptions->charKeyText, sizeof(pstructOptions->charKeyText), "%s", pcharValue) >=
-                        static_cast<int>(sizeof(pstructOptions->charKeyText)) ||
-                    pcharValue[0] == '\0') {
-                    Client_SetMessage(pcharMessage, sizeMessage, "%s: アクセスキーが空か長すぎます", "--key");
-                    return -1;
-                }
-            } else if (strcmp(pcharName, "--host") == 0) {
-                pstructOptions->longHostGiven = 1;
-                if (pcharValue[0] == '\0' ||
-                    snprintf(pstructOptions->charHost, sizeof(pstructOptions->charHost), "%s", pcharValue) >=
-                        static_cast<int>(sizeof(pstructOptions->charHost))) {
-                    Client_SetMessage(pcharMessage, sizeMessage, "%s: ホスト名が空か長すぎます", "--host");
-                    return -1;
-                }
-            } else if (strcmp(pcharName, "--port") == 0) {
-                char *pcharEnd = nullptr;
-                long longPort = strtol(pcharValue, &pcharEnd, 10);
-                if (pcharEnd == pcharValue || *pcharEnd != '\0' || longPort < 1 || longPort > 65535) {
-                    Client_SetArgumentMessage(pcharMessage, sizeMessage,
-                                              "--port: %s はポート番号 (1-65535) ではありません", pcharValue);
-                    return -1;
-                }
-                pstructOptions->longPort = longPort;
-                pstructOptions->longPortGiven = 1;
-            } else if (strcmp(pcharName, "--password") == 0) {
-                pcharPassword = pcharValue;
-                pstructOptions->longPasswordGiven = 1;
-            } else {
-                pcharOutput = pcharValue;
-            }
-            continue;
-        }
-        if (pstructOptions->longCommand == -1) {
-            if (strcmp(pcharArgument, "ls") == 0) {
-                pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_LIST;
-            } else if (strcmp(pcharArgument, "get") == 0) {
-                pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_GET;
-            } else if (strcmp(pcharArgument, "ticket") == 0) {
-                pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_TICKET;
-            } else if (strcmp(pcharArgument, "pair") == 0) {
-                pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_PAIR;
-            } else {
-                Client_SetArgumentMessage(pcharMessage, sizeMessage,
-                                          "不明なコマンドです: %s (ls、get、ticket、pair のどれかを指定してください)", pcharArgument);
-                return -1;
-            }
-        } else if (pcharPath == nullptr) {
-            pcharPath = pcharArgument;
-        } else {
-            Client_SetArgumentMessage(pcharMessage, sizeMessage, "引数が多すぎます (%s)", pcharArgument);
-            return -1;
-        }
-    }
-
+// Checks what the arguments gave once all are read, and takes the texts into the record in CP932. 0, or
+// -1 with the message.
+int Client_SettleArguments(const Client_ArgumentTexts &structTexts, const char *pcharEnvironmentPassword,
+                           Client_Options *pstructOptions, char *pcharMessage, size_t sizeMessage) {
     if (pstructOptions->longCommand == -1) {
         Client_SetMessage(pcharMessage, sizeMessage, "%s",
                           "コマンドが指定されていません (ls、get、ticket、pair のどれかを指定してください)");
         return -1;
     }
-    if (pcharPath == nullptr) {
+    if (structTexts.pcharPath == nullptr) {
         Client_SetMessage(pcharMessage, sizeMessage, "%s", "パスが指定されていません");
         return -1;
     }
-    if ((pcharOutput != nullptr || pstructOptions->longForce != 0) &&
+    if ((structTexts.pcharOutput != nullptr || pstructOptions->longForce != 0) &&
         pstructOptions->longCommand != D_LONG_CLIENT_COMMAND_GET) {
         Client_SetMessage(pcharMessage, sizeMessage, "%s", "-o と --force は get でしか使えません");
         return -1;
     }
-    if (Client_TakeArgument(pcharPath, pstructOptions->charPath, sizeof(pstructOptions->charPath)) != 0) {
+    if (Client_TakeArgument(structTexts.pcharPath, pstructOptions->charPath, sizeof(pstructOptions->charPath)) != 0) {
         Client_SetMessage(
             pcharMessage, sizeMessage, "%s",
             "パスが長すぎるか、端末の文字コードで書かれていないか、CP932 で表せない文字を含んでいます");
         return -1;
     }
-    if (pcharOutput != nullptr) {
-        if (pcharOutput[0] == '\0' ||
-            Client_TakeArgument(pcharOutput, pstructOptions->charOutput, sizeof(pstructOptions->charOutput)) != 0) {
+    if (structTexts.pcharOutput != nullptr) {
+        if (structTexts.pcharOutput[0] == '\0' ||
+            Client_TakeArgument(structTexts.pcharOutput, pstructOptions->charOutput, sizeof(pstructOptions->charOutput)) != 0) {
             Client_SetMessage(pcharMessage, sizeMessage, "%s",
                               "-o: ファイル名が空か長すぎるか、CP932 で表せない文字を含んでいます");
             return -1;
         }
     }
+    const char *pcharPassword = structTexts.pcharPassword;
     if (pcharPassword == nullptr && pcharEnvironmentPassword != nullptr && pcharEnvironmentPassword[0] != '\0') {
         pcharPassword = pcharEnvironmentPassword;
     }
@@ -312,40 +291,45 @@ int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvir
     return 0;
 }
 
-int Client_CheckPath(const char *pcharPath) {
-    if (pcharPath == nullptr || pcharPath[0] == '\0') return -1;
-    // CP932 trail bytes are 0x40 or above, so a byte-wise search finds only real white space. Blanks
-    // may lie inside the path; the server takes them away at its ends.
-    const unsigned char *pucharFirst = reinterpret_cast<const unsigned char *>(pcharPath);
-    for (const unsigned char *pucharByte = pucharFirst; *pucharByte != '\0'; ++pucharByte) {
-        bool boolEnd = pucharByte == pucharFirst || pucharByte[1] == '\0';
-        if (Client_IsWhiteSpace(*pucharByte) && (*pucharByte != ' ' || boolEnd)) return -1;
+}  // namespace
+
+int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvironmentPassword,
+                          Client_Options *pstructOptions, char *pcharMessage, size_t sizeMessage) {
+    memset(pstructOptions, 0, sizeof(*pstructOptions));
+    snprintf(pstructOptions->charHost, sizeof(pstructOptions->charHost), "%s", D_CHAR_CLIENT_DEFAULT_HOST);
+    pstructOptions->longPort = D_LONG_CLIENT_DEFAULT_PORT;
+    pstructOptions->longCommand = -1;
+    Client_ArgumentTexts structTexts = {nullptr, nullptr, nullptr};
+    bool boolOptionsEnded = false;
+    for (int intIndex = 1; intIndex < intArgc; ++intIndex) {
+        const char *pcharArgument = ppcharArgv[intIndex];
+        bool boolOption = !boolOptionsEnded && pcharArgument[0] == '-' && pcharArgument[1] != '\0';
+        if (boolOption && strcmp(pcharArgument, "--") == 0) {
+            boolOptionsEnded = true;
+            continue;
+        }
+        if (boolOption && (strcmp(pcharArgument, "-h") == 0 || strcmp(pcharArgument, "--help") == 0)) {
+            pstructOptions->longCommand = D_LONG_CLIENT_COMMAND_HELP;
+            return 0;
+        }
+        int intRead = boolOption ? Client_ReadOption(intArgc, ppcharArgv, &intIndex, pstructOptions, &structTexts,
+                                                     pcharMessage, sizeMessage)
+                                 : Client_ReadWord(pcharArgument, pstructOptions, &structTexts, pcharMessage, sizeMessage);
+        if (intRead != 0) return -1;
     }
-    return 0;
+    return Client_SettleArguments(structTexts, pcharEnvironmentPassword, pstructOptions, pcharMessage, sizeMessage);
 }
 
-int Client_FormatListCommand(const char *pcharPath, char *pcharLine, size_t sizeLine) {
-    if (Client_CheckPath(pcharPath) != 0) return -1;
-    int intLength = snprintf(pcharLine, sizeLine, "ls\t%s\r\n", pcharPath);
-    return (intLength < 0 || static_cast<size_t>(intLength) >= sizeLine) ? -1 : 0;
-}
-
-int Client_FormatTicketCommand(const char *pcharPath, char *pcharLine, size_t sizeLine) {
-    if (Client_CheckPath(pcharPath) != 0) return -1;
-    int intLength = snprintf(pcharLine, sizeLine, "ticket\t%s\r\n", pcharPath);
-    return (intLength < 0 || static_cast<size_t>(intLength) >= sizeLine) ? -1 : 0;
-}
 
 int Client_FormatTicketAddress(const char *pcharAnswer, const char *pcharHost, long longPort, const char *pcharPath,
                                char *pcharAddress, size_t sizeAddress) {
-    // "TICKET SIZE MTIME" CR LF
-    size_t sizeTicket = strspn(pcharAnswer, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
-    if (sizeTicket != 22 || pcharAnswer[sizeTicket] != ' ' || strstr(pcharAnswer, "\r\n") == nullptr) return -1;
+    Protocol_TicketAnswer structTicket;
+    if (Protocol_ParseTicketAnswer(pcharAnswer, static_cast<long>(strlen(pcharAnswer)), &structTicket) != 0) return -1;
     // The published tree's separator is '/', which is no CP932 character's second byte.
     const char *pcharName = strrchr(pcharPath, '/');
     pcharName = pcharName == nullptr ? pcharPath : pcharName + 1;
-    int intLength = snprintf(pcharAddress, sizeAddress, "http://%s:%ld/f/%.*s/", pcharHost, longPort,
-                             static_cast<int>(sizeTicket), pcharAnswer);
+    int intLength =
+        snprintf(pcharAddress, sizeAddress, "http://%s:%ld/f/%s/", pcharHost, longPort, structTicket.charTicket);
     if (intLength < 0 || static_cast<size_t>(intLength) >= sizeAddress) return -1;
     size_t sizeAt = static_cast<size_t>(intLength);
     for (const char *pcharAt = pcharName; *pcharAt != '\0'; ++pcharAt) {
@@ -360,14 +344,6 @@ int Client_FormatTicketAddress(const char *pcharAnswer, const char *pcharHost, l
     return 0;
 }
 
-int Client_FormatGetCommand(const char *pcharPath, long long longlongOffset, char *pcharLine, size_t sizeLine) {
-    if (Client_CheckPath(pcharPath) != 0 || longlongOffset < 0 || longlongOffset > D_LONGLONG_CLIENT_WIRE_MAX) {
-        return -1;
-    }
-    int intLength = snprintf(pcharLine, sizeLine, "get\t%s\t%ld\r\n", pcharPath, static_cast<long>(longlongOffset));
-    return (intLength < 0 || static_cast<size_t>(intLength) >= sizeLine) ? -1 : 0;
-}
-
 long Client_RequestLength(const char *pcharHost, long longPort, long longCommandLength) {
     long longBodyLength = D_LONG_CLIENT_ENVELOPE_HEADER + longCommandLength;
     int intHeaderLength = snprintf(nullptr, 0, D_CHAR_CLIENT_REQUEST_FORMAT, pcharHost, longPort, longBodyLength);
@@ -378,7 +354,7 @@ int Client_BuildRequest(const char *pcharHost, long longPort, const char *pcharC
                         char **ppcharRequest, long *plongRequestLength) {
     long longCommandLength = static_cast<long>(strlen(pcharCommandLine));
     long longRequestLength = Client_RequestLength(pcharHost, longPort, longCommandLength);
-    if (longRequestLength > D_LONG_CLIENT_REQUEST_LIMIT) return -1;
+    if (longRequestLength > D_LONG_PROTOCOL_REQUEST_LIMIT) return -1;
     unsigned char *pucharEnvelope = nullptr;
     long longEnvelopeLength = 0;
     if (Crypt_Encrypt(reinterpret_cast<const unsigned char *>(pcharCommandLine), longCommandLength, pcharPassword,
@@ -397,67 +373,6 @@ int Client_BuildRequest(const char *pcharHost, long longPort, const char *pcharC
     free(pucharEnvelope);
     *ppcharRequest = pcharRequest;
     *plongRequestLength = longRequestLength;
-    return 0;
-}
-
-long Client_FindHeaderEnd(const char *pcharBytes, long longLength) {
-    for (long longIndex = 0; longIndex + 4 <= longLength; ++longIndex) {
-        if (memcmp(pcharBytes + longIndex, "\r\n\r\n", 4) == 0) return longIndex + 4;
-    }
-    return -1;
-}
-
-int Client_ParseAnswerHeader(const char *pcharBytes, long longHeaderLength, Client_AnswerHeader *pstructHeader) {
-    // "HTTP/1.x NNN", then a blank or the end of the line.
-    if (longHeaderLength < 12 || memcmp(pcharBytes, "HTTP/1.", 7) != 0 || pcharBytes[7] < '0' || pcharBytes[7] > '9' ||
-        pcharBytes[8] != ' ') {
-        return -1;
-    }
-    long longStatus = 0;
-    for (long longIndex = 9; longIndex < 12; ++longIndex) {
-        if (pcharBytes[longIndex] < '0' || pcharBytes[longIndex] > '9') return -1;
-        longStatus = longStatus * 10 + (pcharBytes[longIndex] - '0');
-    }
-    if (pcharBytes[12] != ' ' && pcharBytes[12] != '\r') return -1;
-
-    long long longlongContentLength = -1;
-    static const char charName[] = "content-length:";
-    const long longNameLength = static_cast<long>(sizeof(charName) - 1);
-    long longLineStart = 0;
-    while (longLineStart < longHeaderLength) {
-        long longLineEnd = longLineStart;
-        while (longLineEnd + 1 < longHeaderLength &&
-               !(pcharBytes[longLineEnd] == '\r' && pcharBytes[longLineEnd + 1] == '\n')) {
-            ++longLineEnd;
-        }
-        if (longLineEnd + 1 >= longHeaderLength) break;
-        bool boolMatch = longLineEnd - longLineStart >= longNameLength;
-        for (long longIndex = 0; boolMatch && longIndex < longNameLength; ++longIndex) {
-            char charByte = pcharBytes[longLineStart + longIndex];
-            if (charByte >= 'A' && charByte <= 'Z') charByte = static_cast<char>(charByte - 'A' + 'a');
-            boolMatch = charByte == charName[longIndex];
-        }
-        if (boolMatch) {
-            long longIndex = longLineStart + longNameLength;
-            longIndex = Client_SkipBlanks(pcharBytes, longIndex, longLineEnd);
-            long long longlongValue = 0;
-            long longDigits = 0;
-            while (longIndex < longLineEnd && pcharBytes[longIndex] >= '0' && pcharBytes[longIndex] <= '9') {
-                longlongValue = longlongValue * 10 + (pcharBytes[longIndex] - '0');
-                if (longlongValue > D_LONGLONG_CLIENT_CONTENT_MAX) return -1;
-                ++longIndex;
-                ++longDigits;
-            }
-            longIndex = Client_SkipBlanks(pcharBytes, longIndex, longLineEnd);
-            if (longDigits == 0 || longIndex != longLineEnd) return -1;
-            if (longlongContentLength != -1 && longlongContentLength != longlongValue) return -1;
-            longlongContentLength = longlongValue;
-        }
-        longLineStart = longLineEnd + 2;
-    }
-    pstructHeader->longHeaderLength = longHeaderLength;
-    pstructHeader->longStatus = longStatus;
-    pstructHeader->longlongContentLength = longlongContentLength;
     return 0;
 }
 
@@ -480,69 +395,55 @@ int Client_DecipherPiece(const unsigned char *pucharEnvelopeHeader, unsigned cha
     return 0;
 }
 
-int Client_ParseListing(const unsigned char *pucharText, long longLength, Client_ListingEntry **ppstructEntries,
-                        long *plongCount) {
-    const char *pcharText = reinterpret_cast<const char *>(pucharText);
-    long longLines = 0;
-    for (long longIndex = 0; longIndex + 1 < longLength; ++longIndex) {
-        if (pcharText[longIndex] == '\r' && pcharText[longIndex + 1] == '\n') ++longLines;
-    }
-    Client_ListingEntry *pstructEntries = nullptr;
-    if (longLines > 0) {
-        pstructEntries =
-            static_cast<Client_ListingEntry *>(calloc(static_cast<size_t>(longLines), sizeof(Client_ListingEntry)));
-        if (pstructEntries == nullptr) return -1;
-    }
-    long longCount = 0;
-    long longStart = 0;
-    while (longStart < longLength) {
-        long longEnd = longStart;
-        while (longEnd + 1 < longLength && !(pcharText[longEnd] == '\r' && pcharText[longEnd + 1] == '\n')) ++longEnd;
-        if (longEnd + 1 >= longLength) break;  // the rest has no CR LF
-        Client_ListingEntry *pstructEntry = &pstructEntries[longCount];
-        char *ppcharFields[D_LONG_CLIENT_LISTING_FIELDS] = {
-            pstructEntry->charFileName,   pstructEntry->charFileType,     pstructEntry->charFileSize,
-            pstructEntry->charUpdateTime, pstructEntry->charPhysicalPath, pstructEntry->charLogicalPath};
-        const size_t sizeFields[D_LONG_CLIENT_LISTING_FIELDS] = {
-            sizeof(pstructEntry->charFileName),     sizeof(pstructEntry->charFileType),
-            sizeof(pstructEntry->charFileSize),     sizeof(pstructEntry->charUpdateTime),
-            sizeof(pstructEntry->charPhysicalPath), sizeof(pstructEntry->charLogicalPath)};
-        long longField = 0;
-        long longFieldStart = longStart;
-        bool boolGood = true;
-        // Each TAB, and the line's end, closes a field.
-        for (long longIndex = longStart; longIndex <= longEnd; ++longIndex) {
-            if (longIndex < longEnd) {
-                if (pcharText[longIndex] == '\0') {
-                    boolGood = false;
-                    break;
-                }
-                if (pcharText[longIndex] != '\t') continue;
-            }
-            size_t sizeField = static_cast<size_t>(longIndex - longFieldStart);
-            if (longField >= D_LONG_CLIENT_LISTING_FIELDS || sizeField + 1 > sizeFields[longField]) {
-                boolGood = false;
-                break;
-            }
-            memcpy(ppcharFields[longField], pcharText + longFieldStart, sizeField);
-            ppcharFields[longField][sizeField] = '\0';
-            ++longField;
-            longFieldStart = longIndex + 1;
-        }
-        if (!boolGood || longField != D_LONG_CLIENT_LISTING_FIELDS) break;
-        ++longCount;
-        longStart = longEnd + 2;
-    }
-    if (longStart != longLength) {
-        free(pstructEntries);
+namespace {
+
+// The envelope's reader: its payload bytes, deciphered with the key number of the answer's opening.
+struct Client_EnvelopeReader {
+    unsigned char ucharKeyNumber;
+};
+
+long Client_ReceiveEnvelopePayload(Client_Exchange *pstructExchange, unsigned char *pucharBuffer, long longSize) {
+    long longGot = Client_ReceiveSome(pstructExchange, pucharBuffer, longSize);
+    if (longGot <= 0) return -1;
+    const Client_EnvelopeReader *pstructReader = static_cast<const Client_EnvelopeReader *>(pstructExchange->pvoidReaderState);
+    Crypt_DecryptPiece(pucharBuffer, pucharBuffer, longGot, pstructReader->ucharKeyNumber);
+    return longGot;
+}
+
+void Client_ReleaseEnvelopeReader(Client_Exchange *pstructExchange) { free(pstructExchange->pvoidReaderState); }
+
+const Client_PayloadReader structClientEnvelopeReader = {Client_ReceiveEnvelopePayload, Client_ReleaseEnvelopeReader};
+
+}  // namespace
+
+int Client_StartExchange(const char *pcharHost, long longPort, const char *pcharPassword, const char *pcharRequest,
+                         long longRequestLength, Client_Exchange *pstructExchange, long *plongOutcome) {
+    long long longlongContentLength = 0;
+    if (Client_ReceiveAnswerHeader(pcharHost, longPort, pcharRequest, longRequestLength, D_LONG_CLIENT_ENVELOPE_HEADER,
+                                   pstructExchange, &longlongContentLength, plongOutcome) != 0) {
         return -1;
     }
-    *ppstructEntries = pstructEntries;
-    *plongCount = longCount;
+    // The envelope's lengths are signed 32-bit numbers.
+    unsigned char ucharEnvelopeHeader[D_LONG_CLIENT_ENVELOPE_HEADER];
+    if (longlongContentLength > D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET ||
+        Client_ReceiveExactly(pstructExchange, ucharEnvelopeHeader, D_LONG_CLIENT_ENVELOPE_HEADER) != 0) {
+        return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_BAD_ANSWER);
+    }
+    Client_EnvelopeReader structKey;
+    if (Client_CheckEnvelopeHeader(ucharEnvelopeHeader, pcharPassword) != 0 ||
+        Crypt_OpenEnvelope(ucharEnvelopeHeader, pcharPassword, &structKey.ucharKeyNumber) != 0) {
+        return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_WRONG_PASSWORD);
+    }
+    Client_EnvelopeReader *pstructReader = static_cast<Client_EnvelopeReader *>(malloc(sizeof(Client_EnvelopeReader)));
+    if (pstructReader == nullptr) return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_FAILURE);
+    *pstructReader = structKey;
+    Client_AttachReader(pstructExchange, &structClientEnvelopeReader, pstructReader);
+    pstructExchange->longlongPayloadLength = longlongContentLength - D_LONG_CLIENT_ENVELOPE_HEADER;
+    *plongOutcome = D_LONG_CLIENT_EXIT_OK;
     return 0;
 }
 
-int Client_FormatListing(const Client_ListingEntry *pstructEntries, long longCount, char **ppcharTable) {
+int Client_FormatListing(const Protocol_ListingEntry *pstructEntries, long longCount, char **ppcharTable) {
     static const char *const ppcharHeadings[4] = {"名前", "サイズ", "更新日時", "パス"};
     size_t sizeWidths[4];
     for (long longColumn = 0; longColumn < 4; ++longColumn) sizeWidths[longColumn] = strlen(ppcharHeadings[longColumn]);
@@ -578,7 +479,7 @@ int Client_FormatListing(const Client_ListingEntry *pstructEntries, long longCou
     return 0;
 }
 
-long Client_FindEntry(const Client_ListingEntry *pstructEntries, long longCount, const char *pcharPhysicalPath) {
+long Client_FindEntry(const Protocol_ListingEntry *pstructEntries, long longCount, const char *pcharPhysicalPath) {
     for (long longIndex = 0; longIndex < longCount; ++longIndex) {
         if (strcmp(pstructEntries[longIndex].charPhysicalPath, pcharPhysicalPath) == 0) return longIndex;
     }
@@ -671,126 +572,6 @@ int Client_FormatProgress(long long longlongDone, long long longlongTotal, long 
     int intLength = snprintf(pcharLine, sizeLine, "\r[%s] %3ld%%  %10s / %-10s %10s/s  残り %-8s", charBar, longPercent,
                              charDone, charTotal, charSpeed, charLeft);
     return (intLength < 0 || static_cast<size_t>(intLength) >= sizeLine) ? -1 : 0;
-}
-
-int Client_ReceiveAnswerHeader(const char *pcharHost, long longPort, const char *pcharRequest, long longRequestLength,
-                               long long longlongMinimum, Client_Exchange *pstructExchange,
-                               long long *plonglongContentLength, long *plongOutcome) {
-    memset(pstructExchange, 0, sizeof(*pstructExchange));
-    pstructExchange->socketServer = D_SOCKET_PLATFORM_INVALID;
-    pstructExchange->longSealedStatus = -1;
-    if (Platform_SocketConnect(pcharHost, longPort, &pstructExchange->socketServer) != 0) {
-        pstructExchange->ulongSystemError = Platform_GetLastSocketError();
-        pstructExchange->socketServer = D_SOCKET_PLATFORM_INVALID;
-        return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_UNREACHABLE);
-    }
-    for (long longSent = 0; longSent < longRequestLength;) {
-        long longResult =
-            Platform_SocketSend(pstructExchange->socketServer, pcharRequest + longSent, longRequestLength - longSent);
-        // A server that closes before it has the whole command has refused it.
-        if (longResult <= 0) return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_REFUSED);
-        longSent += longResult;
-    }
-
-    // The header; what came in after it stays in the buffer.
-    unsigned char *pucharBuffer = pstructExchange->ucharBuffer;
-    const long longBufferSize = static_cast<long>(sizeof(pstructExchange->ucharBuffer));
-    long longReceived = 0;
-    long longHeaderLength = -1;
-    while (longHeaderLength < 0) {
-        if (longReceived >= longBufferSize - D_LONG_CLIENT_ENVELOPE_HEADER) {
-            return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_BAD_ANSWER);
-        }
-        long longResult = Client_Receive(pstructExchange->socketServer, pucharBuffer + longReceived,
-                                         longBufferSize - D_LONG_CLIENT_ENVELOPE_HEADER - longReceived);
-        if (longResult <= 0) {
-            // Closed without a byte: the server's way of refusing a command.
-            return Client_FailExchange(pstructExchange, plongOutcome,
-                                       longReceived == 0 ? D_LONG_CLIENT_EXIT_REFUSED : D_LONG_CLIENT_EXIT_BAD_ANSWER);
-        }
-        longReceived += longResult;
-        longHeaderLength = Client_FindHeaderEnd(reinterpret_cast<const char *>(pucharBuffer), longReceived);
-    }
-    Client_AnswerHeader structHeader;
-    if (Client_ParseAnswerHeader(reinterpret_cast<const char *>(pucharBuffer), longHeaderLength, &structHeader) != 0) {
-        return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_BAD_ANSWER);
-    }
-    pstructExchange->longStatus = structHeader.longStatus;
-    if (structHeader.longStatus != 200 || structHeader.longlongContentLength < longlongMinimum) {
-        return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_BAD_ANSWER);
-    }
-    pstructExchange->longBufferStart = longHeaderLength;
-    pstructExchange->longBufferEnd = longReceived;
-    *plonglongContentLength = structHeader.longlongContentLength;
-    return 0;
-}
-
-int Client_ReceiveExactly(Client_Exchange *pstructExchange, unsigned char *pucharBytes, long longLength) {
-    long longDone = 0;
-    long longPending = pstructExchange->longBufferEnd - pstructExchange->longBufferStart;
-    if (longPending > 0) {
-        longDone = longPending < longLength ? longPending : longLength;
-        memcpy(pucharBytes, pstructExchange->ucharBuffer + pstructExchange->longBufferStart, static_cast<size_t>(longDone));
-        pstructExchange->longBufferStart += longDone;
-    }
-    while (longDone < longLength) {
-        long longGot = Client_Receive(pstructExchange->socketServer, pucharBytes + longDone, longLength - longDone);
-        if (longGot <= 0) return -1;
-        longDone += longGot;
-    }
-    return 0;
-}
-
-int Client_StartExchange(const char *pcharHost, long longPort, const char *pcharPassword, const char *pcharRequest,
-                         long longRequestLength, Client_Exchange *pstructExchange, long *plongOutcome) {
-    long long longlongContentLength = 0;
-    if (Client_ReceiveAnswerHeader(pcharHost, longPort, pcharRequest, longRequestLength, D_LONG_CLIENT_ENVELOPE_HEADER,
-                                   pstructExchange, &longlongContentLength, plongOutcome) != 0) {
-        return -1;
-    }
-    // The envelope's lengths are signed 32-bit numbers.
-    if (longlongContentLength > D_LONGLONG_CLIENT_WIRE_MAX ||
-        Client_ReceiveExactly(pstructExchange, pstructExchange->ucharEnvelopeHeader, D_LONG_CLIENT_ENVELOPE_HEADER) != 0) {
-        return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_BAD_ANSWER);
-    }
-    if (Client_CheckEnvelopeHeader(pstructExchange->ucharEnvelopeHeader, pcharPassword) != 0) {
-        return Client_FailExchange(pstructExchange, plongOutcome, D_LONG_CLIENT_EXIT_WRONG_PASSWORD);
-    }
-    pstructExchange->longlongPayloadLength = longlongContentLength - D_LONG_CLIENT_ENVELOPE_HEADER;
-    *plongOutcome = D_LONG_CLIENT_EXIT_OK;
-    return 0;
-}
-
-long Client_ReceivePayload(Client_Exchange *pstructExchange, const char *pcharPassword, unsigned char *pucharBuffer,
-                           long longSize) {
-    if (pstructExchange->pstructSealed != nullptr) return Client_ReceiveSealedPayload(pstructExchange, pucharBuffer, longSize);
-    long long longlongRemaining = pstructExchange->longlongPayloadLength - pstructExchange->longlongPayloadReceived;
-    if (longlongRemaining <= 0) return 0;
-    long longWanted = longSize < longlongRemaining ? longSize : static_cast<long>(longlongRemaining);
-    long longGot = 0;
-    long longPending = pstructExchange->longBufferEnd - pstructExchange->longBufferStart;
-    if (longPending > 0) {
-        longGot = longPending < longWanted ? longPending : longWanted;
-        memcpy(pucharBuffer, pstructExchange->ucharBuffer + pstructExchange->longBufferStart,
-               static_cast<size_t>(longGot));
-        pstructExchange->longBufferStart += longGot;
-    } else {
-        longGot = Client_Receive(pstructExchange->socketServer, pucharBuffer, longWanted);
-        if (longGot <= 0) return -1;
-    }
-    if (Client_DecipherPiece(pstructExchange->ucharEnvelopeHeader, pucharBuffer, longGot, pcharPassword) != 0) {
-        return -1;
-    }
-    pstructExchange->longlongPayloadReceived += longGot;
-    return longGot;
-}
-
-void Client_EndExchange(Client_Exchange *pstructExchange) {
-    Client_ReleaseSealedReader(pstructExchange);
-    if (pstructExchange->socketServer != D_SOCKET_PLATFORM_INVALID) {
-        Platform_SocketClose(pstructExchange->socketServer);
-        pstructExchange->socketServer = D_SOCKET_PLATFORM_INVALID;
-    }
 }
 
 int Client_PartName(const char *pcharOutput, char *pcharPart, size_t sizePart) {

@@ -1,9 +1,10 @@
 // sorvane-client: a command-line client of the command endpoint POST /ftp.cgi. It lists a folder of
 // the published tree ("ls") and downloads a file ("get"), resuming a partial download from its size.
 //
-// The pieces of the protocol (command lines, the request, the answer's header, the envelope, the
-// listing text) and the local decisions (resume offset, file name, progress line) are plain functions
-// that need no network; the exchange with a server is at the end.
+// The command lines, the listing text and the ticket's answer are the protocol's (protocol/protocol.h).
+// The pieces of the exchange (the request, the answer's header, the envelope) and the local decisions
+// (resume offset, file name, progress line) are plain functions that need no network; the exchange with
+// a server is at the end: one exchange whatever the protocol, with a reader of the payload for each.
 //
 // Every text here is CP932, as inside the server; the caller converts for the terminal.
 #pragma once
@@ -12,7 +13,7 @@
 
 #include "crypt/crypt.h"
 #include "platform/platform.h"
-#include "server/server.h"
+#include "protocol/protocol.h"
 
 // Exit codes of the program, one for each kind of failure that the user has to tell apart.
 constexpr long D_LONG_CLIENT_EXIT_OK = 0;
@@ -30,11 +31,8 @@ constexpr long D_LONG_CLIENT_DEFAULT_PORT = 8080;
 constexpr char D_CHAR_CLIENT_DEFAULT_PASSWORD[] = "tarimuso";
 constexpr char D_CHAR_CLIENT_PASSWORD_VARIABLE[] = "SORVANE_PASSWORD";
 
-// The server takes a request of at most this many bytes, header and body together.
-constexpr long D_LONG_CLIENT_REQUEST_LIMIT = D_LONG_SERVER_REQUEST_BUFFER - 1;
-// The offset of "get" and every length on the wire are signed 32-bit numbers.
-constexpr long long D_LONGLONG_CLIENT_WIRE_MAX = D_LONG_SERVER_LEGACY_MAX_OFFSET;
-// A sealed answer may be longer; a Content-Length beyond this is not taken.
+// The envelope's lengths are the protocol's signed 32-bit numbers (D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET);
+// a sealed answer may be longer; a Content-Length beyond this is not taken.
 constexpr long long D_LONGLONG_CLIENT_CONTENT_MAX = 0x3FFFFFFFFFFFFFFFLL;
 // Seconds of silence from the server after which the answer is given up.
 constexpr long D_LONG_CLIENT_RECEIVE_WAIT_SECONDS = 300;
@@ -76,25 +74,15 @@ struct Client_Options {
 int Client_ParseArguments(int intArgc, char **ppcharArgv, const char *pcharEnvironmentPassword,
                           Client_Options *pstructOptions, char *pcharMessage, size_t sizeMessage);
 
-// 0 when the path can travel in a command line: not empty, without TAB, line breaks and the like, and
-// without a blank at either end (blanks inside it are fine: the server reads such a path to the end of
-// the ls line, or to the TAB before the get's offset). -1 otherwise.
-int Client_CheckPath(const char *pcharPath);
-
-// The command lines "ls", TAB, path, CR LF and "get", TAB, path, TAB, offset, CR LF. -1 when the path
-// cannot travel (Client_CheckPath), the offset lies outside 0 to 2^31-1, or the line does not fit.
-int Client_FormatListCommand(const char *pcharPath, char *pcharLine, size_t sizeLine);
-int Client_FormatGetCommand(const char *pcharPath, long long longlongOffset, char *pcharLine, size_t sizeLine);
-// The sealed command line "ticket", TAB, path, CR LF. -1 when the path cannot travel or it does not fit.
-int Client_FormatTicketCommand(const char *pcharPath, char *pcharLine, size_t sizeLine);
 // The address that fetches a ticket's file, from the answer of "ticket" ("TICKET SIZE MTIME" CR LF):
 // "http://HOST:PORT/f/TICKET/NAME", NAME being the last component of the path (CP932 bytes),
-// percent-encoded. 0, or -1 when the answer is not a ticket or the address does not fit.
+// percent-encoded. 0, or -1 when the answer is not a ticket (Protocol_ParseTicketAnswer) or the address
+// does not fit.
 int Client_FormatTicketAddress(const char *pcharAnswer, const char *pcharHost, long longPort, const char *pcharPath,
                                char *pcharAddress, size_t sizeAddress);
 
 // The length of the request that carries a command line of longCommandLength bytes to host and port;
-// more than D_LONG_CLIENT_REQUEST_LIMIT means that the server would not take it.
+// more than D_LONG_PROTOCOL_REQUEST_LIMIT means that the server would not take it.
 long Client_RequestLength(const char *pcharHost, long longPort, long longCommandLength);
 
 // The whole request: "POST /ftp.cgi HTTP/1.1", Host and Content-Length, the blank line and the command
@@ -129,31 +117,14 @@ int Client_CheckEnvelopeHeader(const unsigned char *pucharEnvelopeHeader, const 
 int Client_DecipherPiece(const unsigned char *pucharEnvelopeHeader, unsigned char *pucharPiece, long longLength,
                          const char *pcharPassword);
 
-// One line of a listing, with the capacities of the server's fields.
-struct Client_ListingEntry {
-    char charFileName[D_LONG_SERVER_FILENAME_SIZE];
-    char charFileType[D_LONG_SERVER_FILETYPE_SIZE];  // "<DIR>" for folders and "..", empty for files
-    char charFileSize[D_LONG_SERVER_FILESIZE_SIZE];  // empty for folders
-    char charUpdateTime[D_LONG_SERVER_UPDATETIME_SIZE];
-    char charPhysicalPath[D_LONG_SERVER_PATH_SIZE];
-    char charLogicalPath[D_LONG_SERVER_PATH_SIZE];
-};
-
-// Splits a listing text: lines of six TAB-separated fields, each ended by CR LF. On 0 *ppstructEntries
-// is a calloc'ed array of *plongCount entries (nullptr for an empty listing; the caller frees it).
-// -1 when the text is not a listing (a line without CR LF, with another number of fields, or with a
-// field longer than its place).
-int Client_ParseListing(const unsigned char *pucharText, long longLength, Client_ListingEntry **ppstructEntries,
-                        long *plongCount);
-
 // The listing as a table for the terminal: a heading line and one line per entry with the name, the
 // type or size, the time and the physical path, each column padded to its widest cell (a CP932 byte is
 // one column on a terminal, a double-byte character two) and each line ended by "\n". Control bytes
 // in the server's texts are shown as '?'. On 0 *ppcharTable is a malloc'ed NUL-terminated text.
-int Client_FormatListing(const Client_ListingEntry *pstructEntries, long longCount, char **ppcharTable);
+int Client_FormatListing(const Protocol_ListingEntry *pstructEntries, long longCount, char **ppcharTable);
 
 // The index of the entry whose physical path is pcharPhysicalPath, or -1.
-long Client_FindEntry(const Client_ListingEntry *pstructEntries, long longCount, const char *pcharPhysicalPath);
+long Client_FindEntry(const Protocol_ListingEntry *pstructEntries, long longCount, const char *pcharPhysicalPath);
 
 // The folder that holds a remote path: the path up to its last separator ('\' or '/', double-byte
 // characters stepped over). -1 when there is none, or it would be empty or the root "/", which on the
@@ -178,15 +149,23 @@ int Client_FormatProgress(long long longlongDone, long long longlongTotal, long 
 // -1 when it does not fit sizePart.
 int Client_PartName(const char *pcharOutput, char *pcharPart, size_t sizePart);
 
-// One exchange with the server: the connection, what its answer announced, and the bytes that came in
-// with the header but are not handed out yet.
-struct Client_SealedReader;
+// One exchange with the server: the connection, what its answer announced, the bytes that came in with
+// the header but are not handed out yet, and the reader of the payload that the command's protocol
+// attached once the answer's opening was read.
+struct Client_Exchange;
+// A protocol's reader of an answer's payload. pfnReceive gives 1 to longSize payload bytes (the
+// exchange asks for no more than are left), or -1 when the connection broke or fell silent, or the bytes
+// do not open; pfnRelease frees the reader's state (pvoidReaderState).
+struct Client_PayloadReader {
+    long (*pfnReceive)(Client_Exchange *pstructExchange, unsigned char *pucharBuffer, long longSize);
+    void (*pfnRelease)(Client_Exchange *pstructExchange);
+};
 struct Client_Exchange {
     Platform_Socket socketServer;
-    Client_SealedReader *pstructSealed;  // a sealed exchange's state, nullptr for the envelope
-    long longSealedStatus;               // a sealed answer's status byte, -1 before it is known
-    long longTampered;                   // 1 once a sealed chunk did not authenticate
-    unsigned char ucharEnvelopeHeader[D_LONG_CLIENT_ENVELOPE_HEADER];
+    const Client_PayloadReader *pstructReader;  // nullptr until the payload can be read
+    void *pvoidReaderState;                     // the reader's own
+    long longSealedStatus;                      // a sealed answer's status byte, -1 before it is known
+    long longTampered;                          // 1 once a sealed chunk did not authenticate
     long long longlongPayloadLength;
     long long longlongPayloadReceived;
     long longStatus;
@@ -213,11 +192,11 @@ int Client_StartCommand(const Client_Options *pstructOptions, const char *pcharR
 // (UNREACHABLE, REFUSED, BAD_ANSWER, WRONG_PASSWORD or FAILURE) and the connection is closed.
 int Client_StartExchange(const char *pcharHost, long longPort, const char *pcharPassword, const char *pcharRequest,
                          long longRequestLength, Client_Exchange *pstructExchange, long *plongOutcome);
-// Receives, deciphered, up to longSize bytes of the payload into the buffer. The bytes given, 0 when the
-// payload is complete, -1 when the connection broke or fell silent first.
-long Client_ReceivePayload(Client_Exchange *pstructExchange, const char *pcharPassword, unsigned char *pucharBuffer,
-                           long longSize);
-// Closes the connection.
+// Receives up to longSize bytes of the payload into the buffer, through the exchange's reader
+// (deciphered, or opened and authenticated). The bytes given, 0 when the payload is complete, -1 when the
+// connection broke or fell silent first, or a sealed chunk did not authenticate.
+long Client_ReceivePayload(Client_Exchange *pstructExchange, unsigned char *pucharBuffer, long longSize);
+// Closes the connection and releases the reader.
 void Client_EndExchange(Client_Exchange *pstructExchange);
 
 // ---- Sealed commands (POST /sealed.cgi, crypt/sealed.h) ----
@@ -247,9 +226,6 @@ int Client_LoadPairing(char *pcharHost, size_t sizeHost, long *plongPort, unsign
 // not a key (pcharMessage says so).
 int Client_SettleKey(Client_Options *pstructOptions, const char *pcharEnvironmentKey, char *pcharMessage,
                      size_t sizeMessage);
-
-// "get" with an offset of any size, for sealed commands.
-int Client_FormatSealedGetCommand(const char *pcharPath, long long longlongOffset, char *pcharLine, size_t sizeLine);
 
 // The whole sealed request for a command line: "POST /sealed.cgi HTTP/1.1", Host, Content-Length, the
 // blank line and the sealed command with a fresh nonce. On 0 *ppcharRequest is malloc'ed (caller frees).

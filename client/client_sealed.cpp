@@ -1,9 +1,10 @@
-// sorvane-client: sealed commands, the pairing, and the choice between them and the envelope.
+// sorvane-client: sealed commands (their request and the reader of their answers), the pairing, and the
+// choice between them and the envelope.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "client/client_internal.h"
+#include "client/client_exchange.h"
 #include "crypt/sealed.h"
 #include "text/text.h"
 
@@ -14,6 +15,8 @@ constexpr char D_CHAR_CLIENT_PAIRING_KEY_MARK[] = "#k=";
 constexpr long D_LONG_CLIENT_PAIRING_DEFAULT_PORT = 80;
 // The pairing file holds one address: the scheme, a host, a port, a path and the key.
 constexpr long D_LONG_CLIENT_PAIRING_FILE_SIZE = 1024;
+
+namespace {
 
 // The state of a sealed answer as it is received: the keys, the nonce of the request that it must answer,
 // the chunks still to come, and the plaintext of the chunk at hand that is not handed out yet.
@@ -31,15 +34,13 @@ struct Client_SealedReader {
     long long longlongMemoryLeft;
 };
 
-namespace {
-
 void Client_SetText(char *pcharMessage, size_t sizeMessage, const char *pcharText) {
     if (sizeMessage > 0) snprintf(pcharMessage, sizeMessage, "%s", pcharText);
 }
 
 // Receives exactly longLength bytes of a sealed answer, from memory or from the connection. 0 or -1.
 int Client_ReadSealedBytes(Client_Exchange *pstructExchange, unsigned char *pucharBytes, long longLength) {
-    Client_SealedReader *pstructReader = pstructExchange->pstructSealed;
+    Client_SealedReader *pstructReader = static_cast<Client_SealedReader *>(pstructExchange->pvoidReaderState);
     if (pstructReader->pucharMemory == nullptr) return Client_ReceiveExactly(pstructExchange, pucharBytes, longLength);
     if (longLength > pstructReader->longlongMemoryLeft) return -1;
     memcpy(pucharBytes, pstructReader->pucharMemory, static_cast<size_t>(longLength));
@@ -50,7 +51,7 @@ int Client_ReadSealedBytes(Client_Exchange *pstructExchange, unsigned char *puch
 
 // Receives and opens the next chunk. 0; -1 when the connection broke; -2 when it does not authenticate.
 int Client_NextSealedChunk(Client_Exchange *pstructExchange) {
-    Client_SealedReader *pstructReader = pstructExchange->pstructSealed;
+    Client_SealedReader *pstructReader = static_cast<Client_SealedReader *>(pstructExchange->pvoidReaderState);
     long long longlongLeft = pstructReader->longlongChunkedLeft;
     long longChunk = longlongLeft < D_LONG_CRYPT_SEALED_CHUNK_LENGTH ? static_cast<long>(longlongLeft)
                                                                        : D_LONG_CRYPT_SEALED_CHUNK_LENGTH;
@@ -79,7 +80,7 @@ int Client_BeginSealedAnswer(Client_Exchange *pstructExchange, const unsigned ch
                              long *plongOutcome) {
     *plongOutcome = D_LONG_CLIENT_EXIT_BAD_ANSWER;
     long long longlongPlain = Crypt_SealedPlainLength(longlongContentLength);
-    Client_SealedReader *pstructReader = pstructExchange->pstructSealed;
+    Client_SealedReader *pstructReader = static_cast<Client_SealedReader *>(pstructExchange->pvoidReaderState);
     memcpy(pstructReader->ucharRequestNonce, pucharRequestNonce, D_LONG_CRYPT_SEALED_NONCE_LENGTH);
     if (longlongPlain < 1 || Crypt_DeriveSealedKeys(pucharAccessKey, &pstructReader->structKeys) != 0 ||
         Client_ReadSealedBytes(pstructExchange, pstructReader->ucharBaseNonce, D_LONG_CRYPT_SEALED_NONCE_LENGTH) != 0) {
@@ -90,7 +91,7 @@ int Client_BeginSealedAnswer(Client_Exchange *pstructExchange, const unsigned ch
     pstructExchange->longSealedStatus = pstructReader->ucharChunk[0];
     pstructReader->longPlainStart = 1;
     pstructExchange->longlongPayloadLength = longlongPlain - 1;
-    *plongOutcome = pstructExchange->longSealedStatus == D_UCHAR_CRYPT_SEALED_STATUS_OK ? D_LONG_CLIENT_EXIT_OK
+    *plongOutcome = pstructExchange->longSealedStatus == D_UCHAR_PROTOCOL_STATUS_OK ? D_LONG_CLIENT_EXIT_OK
                                                                                           : D_LONG_CLIENT_EXIT_STATUS;
     return 0;
 }
@@ -107,9 +108,34 @@ int Client_SealedRequestNonce(const char *pcharRequest, long longRequestLength, 
     return -1;
 }
 
+// Gives 1 to longSize bytes of the plaintext after the status byte: what is left of the chunk at hand,
+// else the next chunk's. -1 when the connection broke or a chunk does not authenticate.
+long Client_ReceiveSealedPayload(Client_Exchange *pstructExchange, unsigned char *pucharBuffer, long longSize) {
+    Client_SealedReader *pstructReader = static_cast<Client_SealedReader *>(pstructExchange->pvoidReaderState);
+    if (pstructReader->longPlainStart == pstructReader->longPlainEnd && Client_NextSealedChunk(pstructExchange) != 0) {
+        return -1;
+    }
+    long longAvailable = pstructReader->longPlainEnd - pstructReader->longPlainStart;
+    long longGot = longSize < longAvailable ? longSize : longAvailable;
+    if (longGot <= 0) return -1;
+    memcpy(pucharBuffer, pstructReader->ucharChunk + pstructReader->longPlainStart, static_cast<size_t>(longGot));
+    pstructReader->longPlainStart += longGot;
+    return longGot;
+}
+
+void Client_ReleaseSealedReader(Client_Exchange *pstructExchange) {
+    memset(pstructExchange->pvoidReaderState, 0, sizeof(Client_SealedReader));
+    free(pstructExchange->pvoidReaderState);
+}
+
+const Client_PayloadReader structClientSealedReader = {Client_ReceiveSealedPayload, Client_ReleaseSealedReader};
+
+// Attaches a new sealed reader to the exchange. 0, or -1 when memory runs out.
 int Client_NewSealedReader(Client_Exchange *pstructExchange) {
-    pstructExchange->pstructSealed = static_cast<Client_SealedReader *>(calloc(1, sizeof(Client_SealedReader)));
-    return pstructExchange->pstructSealed != nullptr ? 0 : -1;
+    Client_SealedReader *pstructReader = static_cast<Client_SealedReader *>(calloc(1, sizeof(Client_SealedReader)));
+    if (pstructReader == nullptr) return -1;
+    Client_AttachReader(pstructExchange, &structClientSealedReader, pstructReader);
+    return 0;
 }
 
 // Whether two host names are the same: ASCII case aside.
@@ -240,12 +266,6 @@ int Client_SettleKey(Client_Options *pstructOptions, const char *pcharEnvironmen
     return 0;
 }
 
-int Client_FormatSealedGetCommand(const char *pcharPath, long long longlongOffset, char *pcharLine, size_t sizeLine) {
-    if (Client_CheckPath(pcharPath) != 0 || longlongOffset < 0) return -1;
-    int intLength = snprintf(pcharLine, sizeLine, "get\t%s\t%lld\r\n", pcharPath, longlongOffset);
-    return (intLength < 0 || static_cast<size_t>(intLength) >= sizeLine) ? -1 : 0;
-}
-
 long Client_SealedRequestLength(const char *pcharHost, long longPort, long longCommandLength) {
     long longBodyLength = D_LONG_CRYPT_SEALED_REQUEST_OVERHEAD + longCommandLength;
     int intHeaderLength = snprintf(nullptr, 0, D_CHAR_CLIENT_SEALED_REQUEST_FORMAT, pcharHost, longPort, longBodyLength);
@@ -256,7 +276,7 @@ int Client_BuildSealedRequest(const char *pcharHost, long longPort, const unsign
                               const char *pcharCommandLine, char **ppcharRequest, long *plongRequestLength) {
     long longCommandLength = static_cast<long>(strlen(pcharCommandLine));
     long longRequestLength = Client_SealedRequestLength(pcharHost, longPort, longCommandLength);
-    if (longRequestLength > D_LONG_CLIENT_REQUEST_LIMIT) return -1;
+    if (longRequestLength > D_LONG_PROTOCOL_REQUEST_LIMIT) return -1;
     Crypt_SealedKeys structKeys;
     unsigned char ucharNonce[D_LONG_CRYPT_SEALED_NONCE_LENGTH];
     char *pcharRequest = static_cast<char *>(malloc(static_cast<size_t>(longRequestLength) + 1));
@@ -316,27 +336,6 @@ int Client_StartCommand(const Client_Options *pstructOptions, const char *pcharR
     return 0;
 }
 
-long Client_ReceiveSealedPayload(Client_Exchange *pstructExchange, unsigned char *pucharBuffer, long longSize) {
-    Client_SealedReader *pstructReader = pstructExchange->pstructSealed;
-    if (pstructExchange->longlongPayloadReceived >= pstructExchange->longlongPayloadLength) return 0;
-    if (pstructReader->longPlainStart == pstructReader->longPlainEnd && Client_NextSealedChunk(pstructExchange) != 0) {
-        return -1;
-    }
-    long longAvailable = pstructReader->longPlainEnd - pstructReader->longPlainStart;
-    long longGot = longSize < longAvailable ? longSize : longAvailable;
-    memcpy(pucharBuffer, pstructReader->ucharChunk + pstructReader->longPlainStart, static_cast<size_t>(longGot));
-    pstructReader->longPlainStart += longGot;
-    pstructExchange->longlongPayloadReceived += longGot;
-    return longGot;
-}
-
-void Client_ReleaseSealedReader(Client_Exchange *pstructExchange) {
-    if (pstructExchange->pstructSealed == nullptr) return;
-    memset(pstructExchange->pstructSealed, 0, sizeof(Client_SealedReader));
-    free(pstructExchange->pstructSealed);
-    pstructExchange->pstructSealed = nullptr;
-}
-
 int Client_OpenSealedBody(const unsigned char *pucharAccessKey, const unsigned char *pucharRequestNonce,
                           const unsigned char *pucharBody, long long longlongLength, unsigned char *pucharStatus,
                           unsigned char **ppucharPlain, long long *plonglongPlainLength) {
@@ -344,8 +343,9 @@ int Client_OpenSealedBody(const unsigned char *pucharAccessKey, const unsigned c
     memset(&structExchange, 0, sizeof(structExchange));
     structExchange.socketServer = D_SOCKET_PLATFORM_INVALID;
     if (Client_NewSealedReader(&structExchange) != 0) return -1;
-    structExchange.pstructSealed->pucharMemory = pucharBody;
-    structExchange.pstructSealed->longlongMemoryLeft = longlongLength;
+    Client_SealedReader *pstructReader = static_cast<Client_SealedReader *>(structExchange.pvoidReaderState);
+    pstructReader->pucharMemory = pucharBody;
+    pstructReader->longlongMemoryLeft = longlongLength;
     long longOutcome = 0;
     unsigned char *pucharPlain = nullptr;
     int intResult =
@@ -357,7 +357,7 @@ int Client_OpenSealedBody(const unsigned char *pucharAccessKey, const unsigned c
     }
     while (intResult == 0 && structExchange.longlongPayloadReceived < longlongTotal) {
         long long longlongLeft = longlongTotal - structExchange.longlongPayloadReceived;
-        long longPiece = Client_ReceiveSealedPayload(&structExchange, pucharPlain + structExchange.longlongPayloadReceived,
+        long longPiece = Client_ReceivePayload(&structExchange, pucharPlain + structExchange.longlongPayloadReceived,
                                                      longlongLeft < D_LONG_CRYPT_SEALED_CHUNK_LENGTH
                                                          ? static_cast<long>(longlongLeft)
                                                          : D_LONG_CRYPT_SEALED_CHUNK_LENGTH);
@@ -365,8 +365,8 @@ int Client_OpenSealedBody(const unsigned char *pucharAccessKey, const unsigned c
     }
     unsigned char ucharStatus = static_cast<unsigned char>(structExchange.longSealedStatus);
     // Nothing may be left behind the last chunk.
-    if (intResult == 0 && structExchange.pstructSealed->longlongMemoryLeft != 0) intResult = -1;
-    Client_ReleaseSealedReader(&structExchange);
+    if (intResult == 0 && pstructReader->longlongMemoryLeft != 0) intResult = -1;
+    Client_EndExchange(&structExchange);
     if (intResult != 0) {
         free(pucharPlain);
         return -1;

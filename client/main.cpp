@@ -119,19 +119,19 @@ void Client_ReportFailure(const Client_Options &structOptions, const Client_Exch
 // Tells the user what a sealed answer's status means; the exit code.
 long Client_ReportStatus(const char *pcharPath, long longStatus) {
     switch (longStatus) {
-    case D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND:
+    case D_UCHAR_PROTOCOL_STATUS_NOT_FOUND:
         Client_PrintMessage("%s は公開されていないか、存在しません", pcharPath);
         return D_LONG_CLIENT_EXIT_REFUSED;
-    case D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED:
+    case D_UCHAR_PROTOCOL_STATUS_MALFORMED:
         Client_PrintMessage("サーバがコマンドを読めません (%s)", pcharPath);
         return D_LONG_CLIENT_EXIT_USAGE;
-    case D_UCHAR_CRYPT_SEALED_STATUS_NOT_FILE:
+    case D_UCHAR_PROTOCOL_STATUS_NOT_FILE:
         Client_PrintMessage("%s はファイルではありません", pcharPath);
         return D_LONG_CLIENT_EXIT_REFUSED;
-    case D_UCHAR_CRYPT_SEALED_STATUS_READ_ERROR:
+    case D_UCHAR_PROTOCOL_STATUS_READ_ERROR:
         Client_PrintMessage("サーバが %s を読めません", pcharPath);
         return D_LONG_CLIENT_EXIT_REFUSED;
-    case D_UCHAR_CRYPT_SEALED_STATUS_TICKETS_OFF:
+    case D_UCHAR_PROTOCOL_STATUS_TICKETS_OFF:
         Client_PrintMessage("%s", "サーバはファイルの中身を暗号化して送る設定のため、チケットを渡しません (get を使ってください)");
         return D_LONG_CLIENT_EXIT_REFUSED;
     default:
@@ -147,11 +147,11 @@ int Client_PrepareRequest(const Client_Options &structOptions, const char *pchar
     long longLength = structOptions.longSealed != 0
                           ? Client_SealedRequestLength(structOptions.charHost, structOptions.longPort, longCommandLength)
                           : Client_RequestLength(structOptions.charHost, structOptions.longPort, longCommandLength);
-    if (longLength > D_LONG_CLIENT_REQUEST_LIMIT) {
+    if (longLength > D_LONG_PROTOCOL_REQUEST_LIMIT) {
         Client_PrintMessage(
             "コマンドがサーバの要求の上限 %ld バイトに収まりません (%ld バイトになります): "
             "パスが長すぎます",
-            D_LONG_CLIENT_REQUEST_LIMIT, longLength);
+            D_LONG_PROTOCOL_REQUEST_LIMIT, longLength);
         *plongExitCode = D_LONG_CLIENT_EXIT_USAGE;
         return -1;
     }
@@ -200,8 +200,7 @@ int Client_FetchText(const Client_Options &structOptions, const char *pcharComma
     }
     long longReceived = 0;
     while (longReceived < longLength) {
-        long longPiece = Client_ReceivePayload(&structExchange, structOptions.charPassword, pucharText + longReceived,
-                                               longLength - longReceived);
+        long longPiece = Client_ReceivePayload(&structExchange, pucharText + longReceived, longLength - longReceived);
         if (longPiece <= 0) break;
         longReceived += longPiece;
     }
@@ -222,9 +221,9 @@ int Client_FetchText(const Client_Options &structOptions, const char *pcharComma
 // Lists a remote folder into a new array of entries. 0, or -1 with the outcome (a refusal is not
 // reported, so that the caller can say what it means in its case).
 int Client_FetchListing(const Client_Options &structOptions, const char *pcharPath,
-                        Client_ListingEntry **ppstructEntries, long *plongCount, long *plongOutcome) {
+                        Protocol_ListingEntry **ppstructEntries, long *plongCount, long *plongOutcome) {
     char charLine[D_SIZE_CLIENT_PATH + 16];
-    if (Client_FormatListCommand(pcharPath, charLine, sizeof(charLine)) != 0) {
+    if (Protocol_FormatListCommand(pcharPath, charLine, sizeof(charLine)) != 0) {
         Client_PrintMessage("パス %s は送信できません: 空であるか、タブや改行を含むか、前後に空白があります",
                             pcharPath);
         *plongOutcome = D_LONG_CLIENT_EXIT_USAGE;
@@ -233,7 +232,7 @@ int Client_FetchListing(const Client_Options &structOptions, const char *pcharPa
     unsigned char *pucharText = nullptr;
     long longLength = 0;
     if (Client_FetchText(structOptions, charLine, pcharPath, &pucharText, &longLength, plongOutcome) != 0) return -1;
-    int intParsed = Client_ParseListing(pucharText, longLength, ppstructEntries, plongCount);
+    int intParsed = Protocol_ParseListing(pucharText, longLength, ppstructEntries, plongCount);
     free(pucharText);
     if (intParsed != 0) {
         Client_PrintMessage("%s", "応答が一覧の形式ではありません");
@@ -252,7 +251,7 @@ long Client_CommandTicket(const Client_Options &structOptions) {
         return D_LONG_CLIENT_EXIT_USAGE;
     }
     char charLine[D_SIZE_CLIENT_PATH + 16];
-    if (Client_FormatTicketCommand(structOptions.charPath, charLine, sizeof(charLine)) != 0) {
+    if (Protocol_FormatTicketCommand(structOptions.charPath, charLine, sizeof(charLine)) != 0) {
         Client_PrintMessage("パス %s は送信できません: 空であるか、タブや改行を含むか、前後に空白があります",
                             structOptions.charPath);
         return D_LONG_CLIENT_EXIT_USAGE;
@@ -278,7 +277,7 @@ long Client_CommandTicket(const Client_Options &structOptions) {
 }
 
 long Client_CommandList(const Client_Options &structOptions) {
-    Client_ListingEntry *pstructEntries = nullptr;
+    Protocol_ListingEntry *pstructEntries = nullptr;
     long longCount = 0;
     long longOutcome = D_LONG_CLIENT_EXIT_OK;
     if (Client_FetchListing(structOptions, structOptions.charPath, &pstructEntries, &longCount, &longOutcome) != 0) {
@@ -315,7 +314,7 @@ int Client_FinishPart(const char *pcharPart, const char *pcharOutput) {
 long Client_ExplainRefusedGet(const Client_Options &structOptions, const char *pcharOutput, const char *pcharPart,
                               long long longlongOffset) {
     char charParent[D_SIZE_CLIENT_PATH];
-    Client_ListingEntry *pstructEntries = nullptr;
+    Protocol_ListingEntry *pstructEntries = nullptr;
     long longCount = 0;
     long longOutcome = D_LONG_CLIENT_EXIT_OK;
     long longIndex = -1;
@@ -323,7 +322,7 @@ long Client_ExplainRefusedGet(const Client_Options &structOptions, const char *p
         Client_FetchListing(structOptions, charParent, &pstructEntries, &longCount, &longOutcome) == 0) {
         longIndex = Client_FindEntry(pstructEntries, longCount, structOptions.charPath);
     }
-    Client_ListingEntry structEntry;
+    Protocol_ListingEntry structEntry;
     memset(&structEntry, 0, sizeof(structEntry));
     if (longIndex >= 0) structEntry = pstructEntries[longIndex];
     free(pstructEntries);
@@ -353,7 +352,7 @@ long Client_ExplainRefusedGet(const Client_Options &structOptions, const char *p
         }
         return D_LONG_CLIENT_EXIT_OK;
     }
-    if (longlongRemoteSize - longlongOffset > D_LONGLONG_CLIENT_WIRE_MAX - D_LONG_CLIENT_ENVELOPE_HEADER) {
+    if (longlongRemoteSize - longlongOffset > D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET - D_LONG_CLIENT_ENVELOPE_HEADER) {
         Client_PrintMessage("%s は %lld バイトあります: %lld バイトの位置からの残りは 1 回の応答に収まりません "
                             "(プロトコルの上限は 2 GiB です)",
                             structOptions.charPath, longlongRemoteSize, longlongOffset);
@@ -371,96 +370,125 @@ long Client_ExplainRefusedGet(const Client_Options &structOptions, const char *p
     return D_LONG_CLIENT_EXIT_REFUSED;
 }
 
-long Client_CommandGet(const Client_Options &structOptions) {
+// Where a download goes and from which offset it asks: the output, its piece (NAME.part), whether the
+// output is a device or a pipe (which takes the bytes as they come: no piece, no resume, nothing renamed
+// over it), the offset, and once it runs the bytes written and the total.
+struct Client_Download {
     char charOutput[D_SIZE_CLIENT_PATH];
+    char charPart[D_SIZE_CLIENT_PATH];
+    bool boolStream;
+    const char *pcharTarget;  // charOutput for a stream, else charPart
+    long long longlongOffset;
+    long long longlongWritten;
+    long long longlongTotal;
+};
+
+// Settles the download's output, its piece and the offset to resume from. D_LONG_CLIENT_EXIT_OK, or the
+// exit code of what stands in the way (said to the user).
+long Client_PlanDownload(const Client_Options &structOptions, Client_Download *pstructDownload) {
+    memset(pstructDownload, 0, sizeof(*pstructDownload));
+    char *pcharOutput = pstructDownload->charOutput;
     if (structOptions.charOutput[0] != '\0') {
-        snprintf(charOutput, sizeof(charOutput), "%s", structOptions.charOutput);
-    } else if (Client_DefaultOutputName(structOptions.charPath, charOutput, sizeof(charOutput)) != 0) {
+        snprintf(pcharOutput, D_SIZE_CLIENT_PATH, "%s", structOptions.charOutput);
+    } else if (Client_DefaultOutputName(structOptions.charPath, pcharOutput, D_SIZE_CLIENT_PATH) != 0) {
         Client_PrintMessage("%s から保存先のファイル名を決められません: -o で指定してください", structOptions.charPath);
         return D_LONG_CLIENT_EXIT_USAGE;
     }
     // The download goes into NAME.part; a complete NAME is not touched without --force.
-    char charPart[D_SIZE_CLIENT_PATH];
-    if (Client_PartName(charOutput, charPart, sizeof(charPart)) != 0) {
-        Client_PrintMessage("%s: ファイル名が長すぎます", charOutput);
+    if (Client_PartName(pcharOutput, pstructDownload->charPart, sizeof(pstructDownload->charPart)) != 0) {
+        Client_PrintMessage("%s: ファイル名が長すぎます", pcharOutput);
         return D_LONG_CLIENT_EXIT_USAGE;
     }
-    // A device or a pipe (/dev/null, a named pipe, NUL) takes the bytes as they come: no piece, no resume,
-    // nothing renamed over it.
-    bool boolStream = Platform_IsStreamTarget(charOutput) == 1;
-    const char *pcharTarget = boolStream ? charOutput : charPart;
-    if (!boolStream && structOptions.longForce == 0 && Platform_FindFile(charOutput) == 0) {
-        Client_PrintMessage("%s は既にあります: 上書きするには --force を指定してください", charOutput);
+    pstructDownload->boolStream = Platform_IsStreamTarget(pcharOutput) == 1;
+    pstructDownload->pcharTarget = pstructDownload->boolStream ? pcharOutput : pstructDownload->charPart;
+    if (!pstructDownload->boolStream && structOptions.longForce == 0 && Platform_FindFile(pcharOutput) == 0) {
+        Client_PrintMessage("%s は既にあります: 上書きするには --force を指定してください", pcharOutput);
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
-    long long longlongOffset = 0;
-    if (!boolStream && Client_GetLocalFileSize(charPart, &longlongOffset) != 0) {
-        Client_PrintMessage("%s を読めないため、そのサイズの位置から再開できません", charPart);
+    if (!pstructDownload->boolStream &&
+        Client_GetLocalFileSize(pstructDownload->charPart, &pstructDownload->longlongOffset) != 0) {
+        Client_PrintMessage("%s を読めないため、そのサイズの位置から再開できません", pstructDownload->charPart);
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
-    if (structOptions.longSealed == 0 && longlongOffset > D_LONGLONG_CLIENT_WIRE_MAX) {
+    if (structOptions.longSealed == 0 && pstructDownload->longlongOffset > D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET) {
         Client_PrintMessage("%s は %lld バイトあります: ダウンロードを再開できるのは 2 GiB 未満のファイルだけです",
-                            charPart, longlongOffset);
+                            pstructDownload->charPart, pstructDownload->longlongOffset);
         return D_LONG_CLIENT_EXIT_LOCAL_FILE;
     }
+    return D_LONG_CLIENT_EXIT_OK;
+}
+
+// Sends the "get" and takes its answer's opening. 0 with the exchange ready for the payload, or -1 with
+// the exit code of how the command ends (said to the user; a refusal is looked at again, and may find
+// that the piece is whole: an exit code of OK).
+int Client_RequestDownload(const Client_Options &structOptions, const Client_Download &structDownload,
+                           Client_Exchange *pstructExchange, long *plongExitCode) {
     char charLine[D_SIZE_CLIENT_PATH + 32];
-    int intFormatted = structOptions.longSealed != 0
-                           ? Client_FormatSealedGetCommand(structOptions.charPath, longlongOffset, charLine, sizeof(charLine))
-                           : Client_FormatGetCommand(structOptions.charPath, longlongOffset, charLine, sizeof(charLine));
-    if (intFormatted != 0) {
+    long long longlongMaxOffset =
+        structOptions.longSealed != 0 ? D_LONGLONG_PROTOCOL_SEALED_MAX_OFFSET : D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET;
+    if (Protocol_FormatGetCommand(structOptions.charPath, structDownload.longlongOffset, longlongMaxOffset, charLine,
+                                  sizeof(charLine)) != 0) {
         Client_PrintMessage("パス %s は送信できません: 空であるか、タブや改行を含むか、前後に空白があります",
                             structOptions.charPath);
-        return D_LONG_CLIENT_EXIT_USAGE;
+        *plongExitCode = D_LONG_CLIENT_EXIT_USAGE;
+        return -1;
     }
     long longOutcome = D_LONG_CLIENT_EXIT_OK;
     char *pcharRequest = nullptr;
     long longRequestLength = 0;
-    if (Client_PrepareRequest(structOptions, charLine, &pcharRequest, &longRequestLength, &longOutcome) != 0) {
-        return longOutcome;
+    if (Client_PrepareRequest(structOptions, charLine, &pcharRequest, &longRequestLength, plongExitCode) != 0) {
+        return -1;
     }
-    Client_Exchange structExchange;
-    int intStarted = Client_StartCommand(&structOptions, pcharRequest, longRequestLength, &structExchange, &longOutcome);
+    int intStarted = Client_StartCommand(&structOptions, pcharRequest, longRequestLength, pstructExchange, &longOutcome);
     free(pcharRequest);
-    if (intStarted != 0) {
-        // An offset past the end: the listing tells whether the local file is longer than the remote one.
-        if (structExchange.longSealedStatus > 0 && structExchange.longSealedStatus != D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED) {
-            return Client_ReportStatus(structOptions.charPath, structExchange.longSealedStatus);
-        }
-        if (longOutcome == D_LONG_CLIENT_EXIT_REFUSED) {
-            return Client_ExplainRefusedGet(structOptions, charOutput, boolStream ? nullptr : charPart, longlongOffset);
-        }
-        Client_ReportFailure(structOptions, structExchange, longOutcome);
-        return longOutcome;
+    if (intStarted == 0) return 0;
+    // An offset past the end: the listing tells whether the local file is longer than the remote one.
+    if (pstructExchange->longSealedStatus > 0 && pstructExchange->longSealedStatus != D_UCHAR_PROTOCOL_STATUS_MALFORMED) {
+        *plongExitCode = Client_ReportStatus(structOptions.charPath, pstructExchange->longSealedStatus);
+    } else if (longOutcome == D_LONG_CLIENT_EXIT_REFUSED) {
+        *plongExitCode = Client_ExplainRefusedGet(structOptions, structDownload.charOutput,
+                                                  structDownload.boolStream ? nullptr : structDownload.charPart,
+                                                  structDownload.longlongOffset);
+    } else {
+        Client_ReportFailure(structOptions, *pstructExchange, longOutcome);
+        *plongExitCode = longOutcome;
     }
+    return -1;
+}
 
-    // The answer has come and deciphers: only now is the piece opened, for appending.
-    FILE *pfileOutput = Platform_OpenFile(pcharTarget, boolStream ? "wb" : "ab");
+// Opens the target once the answer has come and deciphers: for appending to a piece that must still
+// have the offset's size. The file, or nullptr (said to the user; the exchange is then ended).
+FILE *Client_OpenDownloadTarget(const Client_Download &structDownload, Client_Exchange *pstructExchange) {
+    FILE *pfileOutput = Platform_OpenFile(structDownload.pcharTarget, structDownload.boolStream ? "wb" : "ab");
     Platform_FileStatus structLocal;
-    structLocal.longlongSize = longlongOffset;
-    if (pfileOutput != nullptr && !boolStream && Platform_GetFileStatus(charPart, &structLocal) != 0) {
+    structLocal.longlongSize = structDownload.longlongOffset;
+    if (pfileOutput != nullptr && !structDownload.boolStream &&
+        Platform_GetFileStatus(structDownload.charPart, &structLocal) != 0) {
         structLocal.longlongSize = -1;
     }
-    if (pfileOutput == nullptr || structLocal.longlongSize != longlongOffset) {
-        if (pfileOutput != nullptr) fclose(pfileOutput);
-        Client_EndExchange(&structExchange);
-        if (pfileOutput == nullptr) {
-            Client_PrintMessage("%s を書き込み用に開けません", pcharTarget);
-        } else {
-            Client_PrintMessage("サーバの応答中に %s が変更されました: 何も書き込んでいません", charPart);
-        }
-        return D_LONG_CLIENT_EXIT_LOCAL_FILE;
+    if (pfileOutput != nullptr && structLocal.longlongSize == structDownload.longlongOffset) return pfileOutput;
+    if (pfileOutput != nullptr) fclose(pfileOutput);
+    Client_EndExchange(pstructExchange);
+    if (pfileOutput == nullptr) {
+        Client_PrintMessage("%s を書き込み用に開けません", structDownload.pcharTarget);
+    } else {
+        Client_PrintMessage("サーバの応答中に %s が変更されました: 何も書き込んでいません", structDownload.charPart);
     }
+    return nullptr;
+}
 
-    long long longlongTotal = longlongOffset + structExchange.longlongPayloadLength;
+// Receives the payload into the file, with a progress line on a terminal. The exit code: OK, BAD_ANSWER
+// (the answer broke off or did not authenticate), LOCAL_FILE or FAILURE (no memory).
+long Client_ReceiveDownload(Client_Exchange *pstructExchange, FILE *pfileOutput, Client_Download *pstructDownload) {
+    pstructDownload->longlongTotal = pstructDownload->longlongOffset + pstructExchange->longlongPayloadLength;
+    pstructDownload->longlongWritten = pstructDownload->longlongOffset;
     bool boolProgress = Platform_StreamIsTerminal(stderr) == 1;
     long long longlongStarted = Client_Milliseconds();
     long long longlongShownAt = -1;
     unsigned char *pucharPiece = static_cast<unsigned char *>(Platform_AllocateAligned(D_LONG_CLIENT_PIECE));
-    long long longlongWritten = longlongOffset;
-    long longExitCode = D_LONG_CLIENT_EXIT_OK;
+    long longExitCode = pucharPiece != nullptr ? D_LONG_CLIENT_EXIT_OK : D_LONG_CLIENT_EXIT_FAILURE;
     while (pucharPiece != nullptr) {
-        long longPiece =
-            Client_ReceivePayload(&structExchange, structOptions.charPassword, pucharPiece, D_LONG_CLIENT_PIECE);
+        long longPiece = Client_ReceivePayload(pstructExchange, pucharPiece, D_LONG_CLIENT_PIECE);
         if (longPiece == 0) break;
         if (longPiece < 0) {
             longExitCode = D_LONG_CLIENT_EXIT_BAD_ANSWER;
@@ -470,50 +498,71 @@ long Client_CommandGet(const Client_Options &structOptions) {
             longExitCode = D_LONG_CLIENT_EXIT_LOCAL_FILE;
             break;
         }
-        longlongWritten += longPiece;
+        pstructDownload->longlongWritten += longPiece;
         long long longlongNow = Client_Milliseconds();
         if (boolProgress && (longlongShownAt < 0 || longlongNow - longlongShownAt >= D_LONG_CLIENT_PROGRESS_EVERY_MS ||
-                             longlongWritten == longlongTotal)) {
+                             pstructDownload->longlongWritten == pstructDownload->longlongTotal)) {
             char charProgress[256];
-            if (Client_FormatProgress(longlongWritten, longlongTotal, longlongOffset, longlongNow - longlongStarted,
-                                      charProgress, sizeof(charProgress)) == 0) {
+            if (Client_FormatProgress(pstructDownload->longlongWritten, pstructDownload->longlongTotal,
+                                      pstructDownload->longlongOffset, longlongNow - longlongStarted, charProgress,
+                                      sizeof(charProgress)) == 0) {
                 Platform_WriteText(stderr, charProgress);
                 fflush(stderr);
             }
             longlongShownAt = longlongNow;
         }
     }
-    if (pucharPiece == nullptr) longExitCode = D_LONG_CLIENT_EXIT_FAILURE;
     Platform_FreeAligned(pucharPiece);
-    Client_EndExchange(&structExchange);
     if (boolProgress && longlongShownAt >= 0) fputs("\n", stderr);
-    if (fclose(pfileOutput) != 0 && longExitCode == D_LONG_CLIENT_EXIT_OK) longExitCode = D_LONG_CLIENT_EXIT_LOCAL_FILE;
-    if (longExitCode == D_LONG_CLIENT_EXIT_OK && !boolStream && Client_FinishPart(charPart, charOutput) != 0) {
-        Client_PrintMessage("%s を %s にできません", charPart, charOutput);
-        return D_LONG_CLIENT_EXIT_LOCAL_FILE;
-    }
+    return longExitCode;
+}
 
-    if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER && structExchange.longTampered != 0) {
+// Tells the user how the download ended.
+void Client_ReportDownload(const Client_Download &structDownload, long longExitCode, long longTampered) {
+    long long longlongWritten = structDownload.longlongWritten;
+    long long longlongTotal = structDownload.longlongTotal;
+    if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER && longTampered != 0) {
         Client_PrintMessage("応答が改ざんされているか壊れています (認証できません)。%lld / %lld バイトまでは %s に"
                             "書き込み済みです",
-                            longlongWritten, longlongTotal, pcharTarget);
-    } else if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER && boolStream) {
+                            longlongWritten, longlongTotal, structDownload.pcharTarget);
+    } else if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER && structDownload.boolStream) {
         Client_PrintMessage("%lld / %lld バイトで接続が切れました", longlongWritten, longlongTotal);
     } else if (longExitCode == D_LONG_CLIENT_EXIT_BAD_ANSWER) {
         Client_PrintMessage(
             "%lld / %lld バイトで接続が切れました。受け取った分は %s に残っています: 同じコマンドを"
             "もう一度実行すると再開します",
-            longlongWritten, longlongTotal, charPart);
+            longlongWritten, longlongTotal, structDownload.charPart);
     } else if (longExitCode == D_LONG_CLIENT_EXIT_LOCAL_FILE) {
-        Client_PrintMessage("%s に書き込めません (%lld / %lld バイトを書き込み済み)", charOutput, longlongWritten,
-                            longlongTotal);
+        Client_PrintMessage("%s に書き込めません (%lld / %lld バイトを書き込み済み)", structDownload.charOutput,
+                            longlongWritten, longlongTotal);
     } else if (longExitCode == D_LONG_CLIENT_EXIT_FAILURE) {
         Client_PrintMessage("%s", "メモリが足りません");
-    } else if (longlongOffset > 0) {
-        Client_PrintMessage("%s: %lld バイト (%lld バイトの位置から再開)", charOutput, longlongTotal, longlongOffset);
+    } else if (structDownload.longlongOffset > 0) {
+        Client_PrintMessage("%s: %lld バイト (%lld バイトの位置から再開)", structDownload.charOutput, longlongTotal,
+                            structDownload.longlongOffset);
     } else {
-        Client_PrintMessage("%s: %lld バイト", charOutput, longlongTotal);
+        Client_PrintMessage("%s: %lld バイト", structDownload.charOutput, longlongTotal);
     }
+}
+
+long Client_CommandGet(const Client_Options &structOptions) {
+    Client_Download structDownload;
+    long longExitCode = Client_PlanDownload(structOptions, &structDownload);
+    if (longExitCode != D_LONG_CLIENT_EXIT_OK) return longExitCode;
+    Client_Exchange structExchange;
+    if (Client_RequestDownload(structOptions, structDownload, &structExchange, &longExitCode) != 0) return longExitCode;
+    FILE *pfileOutput = Client_OpenDownloadTarget(structDownload, &structExchange);
+    if (pfileOutput == nullptr) return D_LONG_CLIENT_EXIT_LOCAL_FILE;
+    longExitCode = Client_ReceiveDownload(&structExchange, pfileOutput, &structDownload);
+    long longTampered = structExchange.longTampered;
+    Client_EndExchange(&structExchange);
+    if (fclose(pfileOutput) != 0 && longExitCode == D_LONG_CLIENT_EXIT_OK) longExitCode = D_LONG_CLIENT_EXIT_LOCAL_FILE;
+    if (longExitCode == D_LONG_CLIENT_EXIT_OK && !structDownload.boolStream &&
+        Client_FinishPart(structDownload.charPart, structDownload.charOutput) != 0) {
+        Client_PrintMessage("%s を %s にできません", structDownload.charPart, structDownload.charOutput);
+        return D_LONG_CLIENT_EXIT_LOCAL_FILE;
+    }
+    Client_ReportDownload(structDownload, longExitCode, longTampered);
     return longExitCode;
 }
 

@@ -19,14 +19,6 @@ namespace {
 
 constexpr const char *D_PCHAR_CONFIG_SECTION_DOWNLOAD = "DOWNLOAD_SETTING";
 constexpr const char *D_PCHAR_CONFIG_SECTION_SERVER = "SERVER_SETTING";
-constexpr const char *D_PCHAR_CONFIG_KEY_SHARED_FOLDERS = "SHARED_FOLDERS";
-constexpr const char *D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD = "CRYPT_PASSWORD";
-constexpr const char *D_PCHAR_CONFIG_KEY_IPADDRESS = "IPADDRESS_FOR_ACCEPT";
-constexpr const char *D_PCHAR_CONFIG_KEY_PORT_NUMBER = "PORT_NUMBER_FOR_ACCEPT";
-constexpr const char *D_PCHAR_CONFIG_KEY_SERVER_AUTO_START = "SERVER_AUTO_START";
-constexpr const char *D_PCHAR_CONFIG_KEY_ENABLE_ACCESSLOG = "ENABLE_ACCESSLOG";
-constexpr const char *D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY = "ACCEPT_LEGACY_COMMANDS";
-constexpr const char *D_PCHAR_CONFIG_KEY_SEAL_FILE_CONTENTS = "SEAL_FILE_CONTENTS";
 // What the reader gives back for a missing key (and, indistinguishably, for a key holding this text).
 constexpr const char *D_PCHAR_CONFIG_MISSING_VALUE = "_DEFAULT_";
 
@@ -40,87 +32,76 @@ constexpr long D_LONG_CONFIG_ACCESSKEY_FILE_SIZE = 64;
 // The executable's full path, and its folder (after the drive, with its trailing separator, NUL included).
 constexpr long D_LONG_CONFIG_MODULEPATH_SIZE = 775;
 constexpr long D_LONG_CONFIG_FOLDER_SIZE = 256;
-// Message-box texts: a string-table text, and a text composed of several.
+// A system error's text in a trace line.
 constexpr long D_LONG_CONFIG_MESSAGE_SIZE = 256;
-constexpr long D_LONG_CONFIG_LONGMESSAGE_SIZE = 1024;
-// How much of a refused value the load error shows; a longer one is cut and marked.
-constexpr size_t D_SIZE_CONFIG_SHOWN_VALUE = 64;
-constexpr const char *D_PCHAR_CONFIG_CUT_MARK = "...";
+// A number as config.ini holds it, and an address.
+constexpr size_t D_SIZE_CONFIG_NUMBER_TEXT = 16;
+constexpr size_t D_SIZE_CONFIG_ADDRESS_TEXT = 64;
 
-// The default config.ini, one line each, without line ends.
-const char *const D_PCHAR_CONFIG_DEFAULT_LINES[] = {
-    "; ----------",
-    "; Config.ini",
-    "; ----------",
-    "",
-    "; ファイル転送に関する設定",
-    "[DOWNLOAD_SETTING]",
-    "; 外部公開用フォルダ",
-    "SHARED_FOLDERS=",
-    "; 通信データ暗号化パスワード",
-    "CRYPT_PASSWORD=tarimuso",
-    "",
-    "",
-    "; サーバ機能に関する設定",
-    "[SERVER_SETTING]",
-    "; 外部公開用IPアドレス",
-    "IPADDRESS_FOR_ACCEPT=127.0.0.1",
-    "; 外部公開用ポート番号",
-    "PORT_NUMBER_FOR_ACCEPT=8080",
-    "; アプリ起動時に自動起動(0:OFF、1:ON)",
-    "SERVER_AUTO_START=1",
-    "; アクセスログを出力する(0:OFF、1:ON)",
-    "ENABLE_ACCESSLOG=1",
-    "",
+// The default file's lines before its first section.
+const char *const D_PCHAR_CONFIG_DEFAULT_HEAD[] = {"; ----------", "; Config.ini", "; ----------", ""};
+
+// The sections in the default file's order: the comment line above each, and the empty lines after its keys.
+const struct {
+    const char *pcharName;
+    const char *pcharComment;
+    long longBlankLines;
+} structConfigSections[] = {
+    {D_PCHAR_CONFIG_SECTION_DOWNLOAD, "; ファイル転送に関する設定", 2},
+    {D_PCHAR_CONFIG_SECTION_SERVER, "; サーバ機能に関する設定", 1},
 };
 
 // Guards the password and the shared-folder list against the copies that the server's connections take.
 std::mutex mutexConfigSetting;
-// The access key (under mutexConfigSetting) and the legacy switch; neither is in the record, so that a
-// record cleared to zero still means "no key" and "legacy accepted".
+// The access key (under mutexConfigSetting) and the optional switches; none is in the record, so that a
+// record cleared to zero still means "no key" and each switch keeps its value when absent. The server's
+// threads read the switches while the sheet may change them: they only ever hold a value that passed.
 unsigned char ucharConfigAccessKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
 bool boolConfigAccessKey = false;
 std::atomic<long> atomiclongConfigAcceptLegacy{1};
 std::atomic<long> atomiclongConfigSealFileContents{0};
 
+// The settings table: every key of config.ini once, in the file's order (the load's and the save's too).
+const Config_Key structConfigKeys[] = {
+    {D_PCHAR_CONFIG_SECTION_DOWNLOAD, "SHARED_FOLDERS", D_LONG_CONFIG_KIND_FOLDERS, 0, 0, 0, "",
+     "; 外部公開用フォルダ", D_LONG_CONFIG_PAGE_TRANSFER, D_INT_RESOURCE_CONTROLID_FOLDER_LIST,
+     D_INT_RESOURCE_STRINGID_RULE_FOLDERS,
+     "the shared folders, separated by TAB (0x09; runs of TABs and TABs at either end give no folder); each at "
+     "most 259 characters, the whole at most 2046; a folder that begins or ends with a blank cannot be saved (it "
+     "would not come back), and the settings sheet does not add a folder twice",
+     nullptr, nullptr},
+    {D_PCHAR_CONFIG_SECTION_DOWNLOAD, "CRYPT_PASSWORD", D_LONG_CONFIG_KIND_PASSWORD, 0, D_LONG_CONFIG_PASSWORD_MAX,
+     D_LONG_CONFIG_KEY_EMPTY_KEEPS, "tarimuso", "; 通信データ暗号化パスワード", D_LONG_CONFIG_PAGE_TRANSFER,
+     D_INT_RESOURCE_CONTROLID_PASSWORD, D_INT_RESOURCE_STRINGID_RULE_PASSWORD, "ASCII letters and digits", nullptr,
+     nullptr},
+    {D_PCHAR_CONFIG_SECTION_SERVER, "IPADDRESS_FOR_ACCEPT", D_LONG_CONFIG_KIND_ADDRESS, 0, 0,
+     D_LONG_CONFIG_KEY_EMPTY_KEEPS, "127.0.0.1", "; 外部公開用IPアドレス", D_LONG_CONFIG_PAGE_SERVER,
+     D_INT_RESOURCE_CONTROLID_IPADDRESS, D_INT_RESOURCE_STRINGID_RULE_ADDRESS,
+     "four numbers joined by dots, 0 to 255, the fourth at most 254", nullptr, nullptr},
+    {D_PCHAR_CONFIG_SECTION_SERVER, "PORT_NUMBER_FOR_ACCEPT", D_LONG_CONFIG_KIND_NUMBER, 0, D_LONG_CONFIG_PORT_MAX,
+     D_LONG_CONFIG_KEY_EMPTY_KEEPS, "8080", "; 外部公開用ポート番号", D_LONG_CONFIG_PAGE_SERVER,
+     D_INT_RESOURCE_CONTROLID_PORT, D_INT_RESOURCE_STRINGID_RULE_PORT, "", &Config_Setting.longPortNumber, nullptr},
+    {D_PCHAR_CONFIG_SECTION_SERVER, "SERVER_AUTO_START", D_LONG_CONFIG_KIND_NUMBER, 0, 1, 0, "1",
+     "; アプリ起動時に自動起動(0:OFF、1:ON)", D_LONG_CONFIG_PAGE_SERVER, D_INT_RESOURCE_CONTROLID_AUTOSTART,
+     D_INT_RESOURCE_STRINGID_RULE_SWITCH, "start the server with the program", &Config_Setting.longServerAutoStart,
+     nullptr},
+    {D_PCHAR_CONFIG_SECTION_SERVER, "ENABLE_ACCESSLOG", D_LONG_CONFIG_KIND_NUMBER, 0, 1, 0, "1",
+     "; アクセスログを出力する(0:OFF、1:ON)", D_LONG_CONFIG_PAGE_SERVER, D_INT_RESOURCE_CONTROLID_ACCESSLOG,
+     D_INT_RESOURCE_STRINGID_RULE_SWITCH, "write the access log (the settings sheet's switch applies at once)",
+     &Config_Setting.longEnableAccessLog, nullptr},
+    {D_PCHAR_CONFIG_SECTION_SERVER, "ACCEPT_LEGACY_COMMANDS", D_LONG_CONFIG_KIND_NUMBER, 0, 1,
+     D_LONG_CONFIG_KEY_OPTIONAL, "1", nullptr, D_LONG_CONFIG_PAGE_TRANSFER, D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY,
+     D_INT_RESOURCE_STRINGID_RULE_SWITCH, "whether `/ftp.cgi` takes the legacy envelope", nullptr,
+     &atomiclongConfigAcceptLegacy},
+    {D_PCHAR_CONFIG_SECTION_SERVER, "SEAL_FILE_CONTENTS", D_LONG_CONFIG_KIND_NUMBER, 0, 1, D_LONG_CONFIG_KEY_OPTIONAL,
+     "0", nullptr, D_LONG_CONFIG_PAGE_TRANSFER, D_INT_RESOURCE_CONTROLID_SEAL_FILE_CONTENTS,
+     D_INT_RESOURCE_STRINGID_RULE_SWITCH,
+     "1 lets the contents of files leave only sealed (no download tickets; see [Phones](#phones-the-page-at-web))",
+     nullptr, &atomiclongConfigSealFileContents},
+};
+
 // The system's error code of the last failed creation of the default file.
 unsigned long ulongConfigCreateError = 0;
-
-// A string-table text into the buffer; traced and empty when there is none.
-void Config_LoadString(unsigned int uintId, char *pcharText, size_t sizeText) {
-    if (Platform_LoadString(uintId, pcharText, sizeText) != 0) {
-        LOG_TRACEF("LoadString 異常終了(ID=%u)", uintId);
-        pcharText[0] = '\0';
-    }
-}
-
-// Shows a message box whose caption comes from the string table, with the given text.
-void Config_ShowComposedMessage(unsigned int uintCaptionId, const char *pcharText, long longIcon) {
-    char charCaption[D_LONG_CONFIG_MESSAGE_SIZE];
-    Config_LoadString(uintCaptionId, charCaption, sizeof(charCaption));
-    LOG_TRACE("MessageBox 呼び出し");
-    Platform_ShowMessage(charCaption, pcharText, longIcon);
-}
-
-// Shows a message box whose caption and text come from the string table.
-void Config_ShowMessage(unsigned int uintCaptionId, unsigned int uintTextId, long longIcon) {
-    char charText[D_LONG_CONFIG_MESSAGE_SIZE];
-    Config_LoadString(uintTextId, charText, sizeof(charText));
-    Config_ShowComposedMessage(uintCaptionId, charText, longIcon);
-}
-
-// Shows a message box whose text is a string-table format filled with a path and the system's text for
-// an error code.
-void Config_ShowFileError(unsigned int uintCaptionId, unsigned int uintFormatId, const char *pcharPath,
-                          unsigned long ulongError) {
-    char charFormat[D_LONG_CONFIG_MESSAGE_SIZE];
-    char charSystem[D_LONG_CONFIG_MESSAGE_SIZE];
-    char charText[D_LONG_CONFIG_LONGMESSAGE_SIZE];
-    Config_LoadString(uintFormatId, charFormat, sizeof(charFormat));
-    Platform_GetErrorText(ulongError, charSystem, sizeof(charSystem));
-    Text_Format(charText, sizeof(charText), charFormat, pcharPath, charSystem);
-    Config_ShowComposedMessage(uintCaptionId, charText, D_LONG_PLATFORM_NOTICE_ERROR);
-}
 
 // The full path of a file in the executable's folder. 0, or -1 (traced) when the executable's path
 // cannot be had, its folder is longer than 255 characters, or the path does not fit sizePath bytes.
@@ -181,11 +162,10 @@ int Config_Broken(long *plongRule, long longRule) {
     return -1;
 }
 
-// What the last failed load found, for Config_DescribeLoadError: the key (nullptr when the load did not
-// fail on a key), whether it was missing, and its value as read.
+// What the last failed load found, for Config_GetLoadFailure: the key (nullptr when the load did not fail
+// on a key), whether it was missing, and its value as read.
 struct Config_LoadFailure {
-    const char *pcharSection;
-    const char *pcharKey;
+    const Config_Key *pstructKey;
     bool boolMissing;
     char charValue[D_LONG_CONFIG_VALUE_BUFFER];
 };
@@ -193,33 +173,31 @@ Config_LoadFailure structConfigLoadFailure;
 
 // Records the failing key (pcharValue nullptr: missing) and traces the reason, which opens the trace's
 // parenthesis ("設定値が不正です("); always -1, the load's result.
-int Config_FailKey(const char *pcharSection, const char *pcharKey, const char *pcharValue, const char *pcharReason) {
-    structConfigLoadFailure.pcharSection = pcharSection;
-    structConfigLoadFailure.pcharKey = pcharKey;
+int Config_FailKey(const Config_Key &structKey, const char *pcharValue, const char *pcharReason) {
+    structConfigLoadFailure.pstructKey = &structKey;
     structConfigLoadFailure.boolMissing = pcharValue == nullptr;
     snprintf(structConfigLoadFailure.charValue, sizeof(structConfigLoadFailure.charValue), "%s",
              pcharValue != nullptr ? pcharValue : "");
-    if (pcharReason != nullptr) LOG_TRACEF("%sSECTION=%s, KEY=%s)", pcharReason, pcharSection, pcharKey);
+    if (pcharReason != nullptr) {
+        LOG_TRACEF("%sSECTION=%s, KEY=%s)", pcharReason, structKey.pcharSection, structKey.pcharKey);
+    }
     return -1;
 }
 
-// Reads one key of config.ini into a buffer of D_LONG_CONFIG_VALUE_BUFFER bytes. Returns the count of
-// the reader, or -1 (traced and recorded) when the key is missing.
-long Config_ReadValue(const char *pcharSection, const char *pcharKey, char *pcharValue) {
-    LOG_TRACE("GetPrivateProfileString 呼び出し");
-    long longCount = Platform_GetPrivateProfileString(pcharSection, pcharKey, D_PCHAR_CONFIG_MISSING_VALUE, pcharValue,
+// Reads one key of config.ini into a buffer of D_LONG_CONFIG_VALUE_BUFFER bytes. The reader's count, or
+// -1 when the key is not in the file.
+long Config_ReadValue(const Config_Key &structKey, char *pcharValue) {
+    long longCount = Platform_GetPrivateProfileString(structKey.pcharSection, structKey.pcharKey,
+                                                      D_PCHAR_CONFIG_MISSING_VALUE, pcharValue,
                                                       D_LONG_CONFIG_VALUE_BUFFER, Config_Setting.charConfigFilePath);
-    if (strcmp(pcharValue, D_PCHAR_CONFIG_MISSING_VALUE) == 0) {
-        return Config_FailKey(pcharSection, pcharKey, nullptr, "設定が見つかりません(");
-    }
-    return longCount;
+    return strcmp(pcharValue, D_PCHAR_CONFIG_MISSING_VALUE) == 0 ? -1 : longCount;
 }
 
 // Splits the value into a new list at every TAB byte (a TAB is never the second byte of a double-byte
 // character, so each one separates); runs of TABs and TABs at either end give no item. 0, or -1
 // (traced; nothing is left of the new list) when an item is longer than 259 characters or memory runs
 // out.
-int Config_SplitFolders(char *pcharValue, Config_SharedFolder **ppstructList) {
+int Config_SplitFolders(const Config_Key &structKey, char *pcharValue, Config_SharedFolder **ppstructList) {
     *ppstructList = nullptr;
     char *pcharItem = pcharValue;
     while (*pcharItem != '\0') {
@@ -227,8 +205,8 @@ int Config_SplitFolders(char *pcharValue, Config_SharedFolder **ppstructList) {
         if (pcharSeparator != nullptr) *pcharSeparator = '\0';
         size_t sizeItem = strlen(pcharItem);
         if (sizeItem >= static_cast<size_t>(D_LONG_CONFIG_FOLDERPATH_SIZE)) {
-            LOG_TRACEF("設定値が不正です(フォルダパス長オーバ, SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_DOWNLOAD,
-                       D_PCHAR_CONFIG_KEY_SHARED_FOLDERS);
+            LOG_TRACEF("設定値が不正です(フォルダパス長オーバ, SECTION=%s, KEY=%s)", structKey.pcharSection,
+                       structKey.pcharKey);
             Config_ReleaseSharedFolderList(ppstructList);
             return -1;
         }
@@ -242,37 +220,28 @@ int Config_SplitFolders(char *pcharValue, Config_SharedFolder **ppstructList) {
     return 0;
 }
 
-// SHARED_FOLDERS: TAB-separated paths; empty is an empty list; a value that fills the buffer fails.
-int Config_LoadFolders(char *pcharValue) {
-    long longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_SHARED_FOLDERS, pcharValue);
-    if (longCount < 0) return -1;
+// FOLDERS: TAB-separated paths; empty is an empty list; a value that fills the buffer fails.
+int Config_LoadFolders(const Config_Key &structKey, char *pcharValue, long longCount) {
     if (longCount >= D_LONG_CONFIG_VALUE_BUFFER - 1) {
-        return Config_FailKey(D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_SHARED_FOLDERS, pcharValue,
-                              "バッファ不足で読み込めません(");
+        return Config_FailKey(structKey, pcharValue, "バッファ不足で読み込めません(");
     }
     if (longCount == 0) {
-        LOG_TRACEF("設定値無し(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_SHARED_FOLDERS);
+        LOG_TRACEF("設定値無し(SECTION=%s, KEY=%s)", structKey.pcharSection, structKey.pcharKey);
         return 0;
     }
     char charShown[D_LONG_CONFIG_VALUE_BUFFER];
     memcpy(charShown, pcharValue, static_cast<size_t>(longCount) + 1);
-    if (Config_SplitFolders(pcharValue, &Config_Setting.pstructSharedFolderList) != 0) {
-        return Config_FailKey(D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_SHARED_FOLDERS, charShown, nullptr);
+    if (Config_SplitFolders(structKey, pcharValue, &Config_Setting.pstructSharedFolderList) != 0) {
+        return Config_FailKey(structKey, charShown, nullptr);
     }
     return 0;
 }
 
-// CRYPT_PASSWORD: up to 32 ASCII letters and digits; empty keeps the password.
-int Config_LoadPassword(char *pcharValue) {
-    long longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD, pcharValue);
-    if (longCount < 0) return -1;
-    if (longCount == 0) {
-        LOG_TRACEF("設定値無し(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD);
-        return 0;
-    }
+// PASSWORD: up to 32 ASCII letters and digits.
+int Config_LoadPassword(const Config_Key &structKey, const char *pcharValue) {
     long longRule = 0;
     if (Config_CheckPassword(pcharValue, &longRule) != 0) {
-        return Config_FailKey(D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD, pcharValue,
+        return Config_FailKey(structKey, pcharValue,
                               longRule == D_LONG_CONFIG_RULE_TOO_LONG ? "設定値が不正です(文字列長オーバ, "
                                                                       : "設定値が不正です(文字種不正, ");
     }
@@ -282,121 +251,69 @@ int Config_LoadPassword(char *pcharValue) {
     return 0;
 }
 
-// IPADDRESS_FOR_ACCEPT: exactly "a.b.c.d"; empty keeps the address. Octets that read as numbers are
-// stored before their ranges are checked.
-int Config_LoadAddress(char *pcharValue) {
-    long longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_IPADDRESS, pcharValue);
-    if (longCount < 0) return -1;
-    if (longCount == 0) {
-        LOG_TRACEF("設定値無し(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_IPADDRESS);
-        return 0;
-    }
+// ADDRESS: exactly "a.b.c.d". Octets that read as numbers are stored before their ranges are checked.
+int Config_LoadAddress(const Config_Key &structKey, const char *pcharValue) {
     if (Config_ReadAddress(pcharValue, Config_Setting.longIpAddress) != 0 ||
         Config_CheckAddress(Config_Setting.longIpAddress) != 0) {
-        return Config_FailKey(D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_IPADDRESS, pcharValue,
-                              "設定値が不正です(");
+        return Config_FailKey(structKey, pcharValue, "設定値が不正です(");
     }
     return 0;
 }
 
-// PORT_NUMBER_FOR_ACCEPT, SERVER_AUTO_START and ENABLE_ACCESSLOG: one whole number, stored before its
-// range is checked. An empty port keeps the port; an empty switch fails.
-int Config_LoadNumber(const char *pcharKey, long *plongField, int (*pfnCheck)(long), char *pcharValue) {
-    long longCount = Config_ReadValue(D_PCHAR_CONFIG_SECTION_SERVER, pcharKey, pcharValue);
-    if (longCount < 0) return -1;
-    if (longCount == 0 && plongField == &Config_Setting.longPortNumber) {
-        LOG_TRACEF("設定値無し(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_SERVER, pcharKey);
+int Config_CheckRange(const Config_Key &structKey, long longValue) {
+    return (longValue < structKey.longMinimum || longValue > structKey.longMaximum) ? -1 : 0;
+}
+
+// NUMBER: one whole number in the key's range. A field of the record holds the number before its range
+// is checked; a switch outside the record only ever a number that passed.
+int Config_LoadNumber(const Config_Key &structKey, const char *pcharValue) {
+    long longValue = 0;
+    bool boolRead = Config_ReadNumber(pcharValue, &longValue) == 0;
+    if (boolRead && structKey.plongField != nullptr) *structKey.plongField = longValue;
+    if (!boolRead || Config_CheckRange(structKey, longValue) != 0) {
+        return Config_FailKey(structKey, pcharValue, "設定値が不正です(");
+    }
+    Config_SetNumber(&structKey, longValue);
+    return 0;
+}
+
+// One key of the table: absent fails, unless the key is OPTIONAL (then it takes its default); empty
+// keeps what the record has when the key says so, is an empty list of folders, and fails otherwise.
+int Config_LoadKey(const Config_Key &structKey, char *pcharValue) {
+    long longCount = Config_ReadValue(structKey, pcharValue);
+    if (longCount < 0 && (structKey.longFlags & D_LONG_CONFIG_KEY_OPTIONAL) != 0) {
+        Config_SetNumber(&structKey, strtol(structKey.pcharDefault, nullptr, 10));
+        return 0;
+    }
+    if (longCount < 0) return Config_FailKey(structKey, nullptr, "設定が見つかりません(");
+    if (structKey.longKind == D_LONG_CONFIG_KIND_FOLDERS) return Config_LoadFolders(structKey, pcharValue, longCount);
+    if (longCount == 0 && (structKey.longFlags & D_LONG_CONFIG_KEY_EMPTY_KEEPS) != 0) {
+        LOG_TRACEF("設定値無し(SECTION=%s, KEY=%s)", structKey.pcharSection, structKey.pcharKey);
         return 0;
     }
     if (longCount == 0) {
         LOG_TRACE("GetPrivateProfileString 異常終了");
-        return Config_FailKey(D_PCHAR_CONFIG_SECTION_SERVER, pcharKey, pcharValue, nullptr);
+        return Config_FailKey(structKey, pcharValue, nullptr);
     }
-    if (Config_ReadNumber(pcharValue, plongField) != 0 || pfnCheck(*plongField) != 0) {
-        return Config_FailKey(D_PCHAR_CONFIG_SECTION_SERVER, pcharKey, pcharValue, "設定値が不正です(");
+    switch (structKey.longKind) {
+    case D_LONG_CONFIG_KIND_PASSWORD:
+        return Config_LoadPassword(structKey, pcharValue);
+    case D_LONG_CONFIG_KIND_ADDRESS:
+        return Config_LoadAddress(structKey, pcharValue);
+    default:
+        return Config_LoadNumber(structKey, pcharValue);
     }
-    return 0;
-}
-
-// The switches of [SERVER_SETTING] that the default file does not name: each has its value when absent.
-struct Config_OptionalSwitch {
-    const char *pcharKey;
-    long longAbsent;
-    std::atomic<long> *patomiclongValue;
-};
-const Config_OptionalSwitch structConfigOptionalSwitches[] = {
-    {D_PCHAR_CONFIG_KEY_ACCEPT_LEGACY, 1, &atomiclongConfigAcceptLegacy},
-    {D_PCHAR_CONFIG_KEY_SEAL_FILE_CONTENTS, 0, &atomiclongConfigSealFileContents},
-};
-
-// An optional switch: absent is its default; otherwise a switch, and an empty value fails like any switch.
-int Config_LoadOptionalSwitch(const Config_OptionalSwitch &structSwitch, char *pcharValue) {
-    Platform_GetPrivateProfileString(D_PCHAR_CONFIG_SECTION_SERVER, structSwitch.pcharKey, D_PCHAR_CONFIG_MISSING_VALUE,
-                                     pcharValue, D_LONG_CONFIG_VALUE_BUFFER, Config_Setting.charConfigFilePath);
-    long longValue = structSwitch.longAbsent;
-    if (strcmp(pcharValue, D_PCHAR_CONFIG_MISSING_VALUE) != 0 &&
-        (Config_ReadNumber(pcharValue, &longValue) != 0 || Config_CheckSwitch(longValue) != 0)) {
-        return Config_FailKey(D_PCHAR_CONFIG_SECTION_SERVER, structSwitch.pcharKey, pcharValue, "設定値が不正です(");
-    }
-    structSwitch.patomiclongValue->store(longValue);
-    return 0;
-}
-
-int Config_LoadOptionalSwitches(char *pcharValue) {
-    for (const Config_OptionalSwitch &structSwitch : structConfigOptionalSwitches) {
-        if (Config_LoadOptionalSwitch(structSwitch, pcharValue) != 0) return -1;
-    }
-    return 0;
-}
-
-// Writes the optional switches: each one when it is not its default, or when the file has its line
-// already; a default stays implicit, so the default file stays as it is. 0, or -1 (traced).
-int Config_SaveOptionalSwitches(void) {
-    for (const Config_OptionalSwitch &structSwitch : structConfigOptionalSwitches) {
-        long longValue = structSwitch.patomiclongValue->load();
-        char charPresent[D_LONG_CONFIG_VALUE_BUFFER];
-        Platform_GetPrivateProfileString(D_PCHAR_CONFIG_SECTION_SERVER, structSwitch.pcharKey,
-                                         D_PCHAR_CONFIG_MISSING_VALUE, charPresent, sizeof(charPresent),
-                                         Config_Setting.charConfigFilePath);
-        if (longValue == structSwitch.longAbsent && strcmp(charPresent, D_PCHAR_CONFIG_MISSING_VALUE) == 0) continue;
-        char charValue[16];
-        snprintf(charValue, sizeof(charValue), "%ld", longValue);
-        if (Platform_WritePrivateProfileString(D_PCHAR_CONFIG_SECTION_SERVER, structSwitch.pcharKey, charValue,
-                                               Config_Setting.charConfigFilePath) != 0) {
-            LOG_TRACEF("WritePrivateProfileString 異常終了(SECTION=%s, KEY=%s)", D_PCHAR_CONFIG_SECTION_SERVER,
-                       structSwitch.pcharKey);
-            return -1;
-        }
-    }
-    return 0;
 }
 
 // The load, with the lock held.
 int Config_LoadSettingLocked(void) {
     Config_ReleaseSharedFolderList(&Config_Setting.pstructSharedFolderList);
-    structConfigLoadFailure.pcharKey = nullptr;
+    structConfigLoadFailure.pstructKey = nullptr;
     char charValue[D_LONG_CONFIG_VALUE_BUFFER];
-    if (Config_LoadFolders(charValue) != 0 || Config_LoadPassword(charValue) != 0 ||
-        Config_LoadAddress(charValue) != 0 ||
-        Config_LoadNumber(D_PCHAR_CONFIG_KEY_PORT_NUMBER, &Config_Setting.longPortNumber, Config_CheckPort,
-                          charValue) != 0 ||
-        Config_LoadNumber(D_PCHAR_CONFIG_KEY_SERVER_AUTO_START, &Config_Setting.longServerAutoStart,
-                          Config_CheckSwitch, charValue) != 0 ||
-        Config_LoadNumber(D_PCHAR_CONFIG_KEY_ENABLE_ACCESSLOG, &Config_Setting.longEnableAccessLog,
-                          Config_CheckSwitch, charValue) != 0 ||
-        Config_LoadOptionalSwitches(charValue) != 0) {
-        return -1;
+    for (const Config_Key &structKey : structConfigKeys) {
+        if (Config_LoadKey(structKey, charValue) != 0) return -1;
     }
     return 0;
-}
-
-// The string-table text that says what the key takes.
-unsigned int Config_RuleTextOfKey(const char *pcharKey) {
-    if (strcmp(pcharKey, D_PCHAR_CONFIG_KEY_SHARED_FOLDERS) == 0) return D_INT_RESOURCE_STRINGID_RULE_FOLDERS;
-    if (strcmp(pcharKey, D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD) == 0) return D_INT_RESOURCE_STRINGID_RULE_PASSWORD;
-    if (strcmp(pcharKey, D_PCHAR_CONFIG_KEY_IPADDRESS) == 0) return D_INT_RESOURCE_STRINGID_RULE_ADDRESS;
-    if (strcmp(pcharKey, D_PCHAR_CONFIG_KEY_PORT_NUMBER) == 0) return D_INT_RESOURCE_STRINGID_RULE_PORT;
-    return D_INT_RESOURCE_STRINGID_RULE_SWITCH;
 }
 
 // Results of the save's preparation.
@@ -404,37 +321,84 @@ constexpr long D_LONG_CONFIG_SAVE_READY = 0;
 constexpr long D_LONG_CONFIG_SAVE_INVALID = 1;
 constexpr long D_LONG_CONFIG_SAVE_UNWRITABLE = 2;
 
+// 0 when the record's value of the key is one that the loader takes back as it is; -1 (traced) otherwise.
+int Config_CheckKey(const Config_Key &structKey) {
+    long longRule = 0;
+    long longIndex = 0;
+    switch (structKey.longKind) {
+    case D_LONG_CONFIG_KIND_FOLDERS:
+        if (Config_CheckFolderList(Config_Setting.pstructSharedFolderList, &longRule, &longIndex) == 0) return 0;
+        LOG_TRACEF("保存できない共有フォルダです(%ld番目, 理由=%ld)", longIndex + 1, longRule);
+        return -1;
+    case D_LONG_CONFIG_KIND_PASSWORD:
+        if (Config_CheckPassword(Config_Setting.charCryptPassword, nullptr) == 0) return 0;
+        break;
+    case D_LONG_CONFIG_KIND_ADDRESS:
+        if (Config_CheckAddress(Config_Setting.longIpAddress) == 0) return 0;
+        break;
+    default:
+        if (Config_CheckRange(structKey, Config_GetNumber(&structKey)) == 0) return 0;
+        break;
+    }
+    LOG_TRACEF("設定値が範囲外です(KEY=%s)", structKey.pcharKey);
+    return -1;
+}
+
+// The record's value of the key as config.ini holds it. The folder list is joined with TABs (its check
+// has proved that it fits).
+void Config_FormatKey(const Config_Key &structKey, char *pcharValue, size_t sizeValue) {
+    switch (structKey.longKind) {
+    case D_LONG_CONFIG_KIND_FOLDERS: {
+        size_t sizeJoined = 0;
+        pcharValue[0] = '\0';
+        for (const Config_SharedFolder *pstructEntry = Config_Setting.pstructSharedFolderList; pstructEntry != nullptr;
+             pstructEntry = pstructEntry->pstructNext) {
+            size_t sizePath = strlen(pstructEntry->pcharFolderPath);
+            if (sizeJoined + (sizeJoined > 0 ? 1 : 0) + sizePath >= sizeValue) break;
+            if (sizeJoined > 0) pcharValue[sizeJoined++] = D_CHAR_CONFIG_FOLDER_SEPARATOR;
+            memcpy(pcharValue + sizeJoined, pstructEntry->pcharFolderPath, sizePath);
+            sizeJoined += sizePath;
+            pcharValue[sizeJoined] = '\0';
+        }
+        break;
+    }
+    case D_LONG_CONFIG_KIND_PASSWORD:
+        snprintf(pcharValue, sizeValue, "%s", Config_Setting.charCryptPassword);
+        break;
+    case D_LONG_CONFIG_KIND_ADDRESS:
+        snprintf(pcharValue, sizeValue, "%ld.%ld.%ld.%ld", Config_Setting.longIpAddress[0],
+                 Config_Setting.longIpAddress[1], Config_Setting.longIpAddress[2], Config_Setting.longIpAddress[3]);
+        break;
+    default:
+        snprintf(pcharValue, sizeValue, "%ld", Config_GetNumber(&structKey));
+        break;
+    }
+}
+
+// Writes one key. An OPTIONAL key at its default is written only when the file has its line already, so
+// that the default file stays as it is. 0, or -1 (traced).
+int Config_SaveKey(const Config_Key &structKey) {
+    char charValue[D_LONG_CONFIG_VALUE_BUFFER];
+    Config_FormatKey(structKey, charValue, sizeof(charValue));
+    if ((structKey.longFlags & D_LONG_CONFIG_KEY_OPTIONAL) != 0 && strcmp(charValue, structKey.pcharDefault) == 0) {
+        char charPresent[D_LONG_CONFIG_VALUE_BUFFER];
+        if (Config_ReadValue(structKey, charPresent) < 0) return 0;
+    }
+    if (Platform_WritePrivateProfileString(structKey.pcharSection, structKey.pcharKey, charValue,
+                                           Config_Setting.charConfigFilePath) != 0) {
+        LOG_TRACEF("WritePrivateProfileString 異常終了(SECTION=%s, KEY=%s)", structKey.pcharSection,
+                   structKey.pcharKey);
+        return -1;
+    }
+    return 0;
+}
+
 // Checks the record against the loader's rules and writes it, with the lock held.
 long Config_SaveSettingLocked(void) {
     // Only what the loader takes back as it is: the same rules as the settings sheet.
-    long longRule = 0;
-    long longIndex = 0;
-    if (Config_CheckFolderList(Config_Setting.pstructSharedFolderList, &longRule, &longIndex) != 0) {
-        LOG_TRACEF("保存できない共有フォルダです(%ld番目, 理由=%ld)", longIndex + 1, longRule);
-        return D_LONG_CONFIG_SAVE_INVALID;
+    for (const Config_Key &structKey : structConfigKeys) {
+        if (Config_CheckKey(structKey) != 0) return D_LONG_CONFIG_SAVE_INVALID;
     }
-    if (Config_CheckPassword(Config_Setting.charCryptPassword, nullptr) != 0 ||
-        Config_CheckAddress(Config_Setting.longIpAddress) != 0 || Config_CheckPort(Config_Setting.longPortNumber) != 0 ||
-        Config_CheckSwitch(Config_Setting.longServerAutoStart) != 0 ||
-        Config_CheckSwitch(Config_Setting.longEnableAccessLog) != 0 ||
-        Config_CheckSwitch(atomiclongConfigAcceptLegacy.load()) != 0 ||
-        Config_CheckSwitch(atomiclongConfigSealFileContents.load()) != 0) {
-        LOG_TRACE("設定値が範囲外です(パスワード, IPアドレス, ポート番号, スイッチ)");
-        return D_LONG_CONFIG_SAVE_INVALID;
-    }
-    // The folder list joined with TABs, which the check has proved to fit.
-    char charFolders[D_LONG_CONFIG_VALUE_BUFFER];
-    size_t sizeJoined = 0;
-    charFolders[0] = '\0';
-    for (const Config_SharedFolder *pstructEntry = Config_Setting.pstructSharedFolderList; pstructEntry != nullptr;
-         pstructEntry = pstructEntry->pstructNext) {
-        size_t sizePath = strlen(pstructEntry->pcharFolderPath);
-        if (sizeJoined > 0) charFolders[sizeJoined++] = D_CHAR_CONFIG_FOLDER_SEPARATOR;
-        memcpy(charFolders + sizeJoined, pstructEntry->pcharFolderPath, sizePath);
-        sizeJoined += sizePath;
-        charFolders[sizeJoined] = '\0';
-    }
-
     // Proves that the file can be written (and creates it when missing).
     FILE *pfileConfig = Platform_OpenFile(Config_Setting.charConfigFilePath, "a+");
     if (pfileConfig == nullptr) {
@@ -442,41 +406,59 @@ long Config_SaveSettingLocked(void) {
         return D_LONG_CONFIG_SAVE_UNWRITABLE;
     }
     fclose(pfileConfig);
-
-    char charAddress[64];
-    snprintf(charAddress, sizeof(charAddress), "%ld.%ld.%ld.%ld", Config_Setting.longIpAddress[0],
-             Config_Setting.longIpAddress[1], Config_Setting.longIpAddress[2], Config_Setting.longIpAddress[3]);
-    char charPort[16];
-    snprintf(charPort, sizeof(charPort), "%ld", Config_Setting.longPortNumber);
-    char charAutoStart[16];
-    snprintf(charAutoStart, sizeof(charAutoStart), "%ld", Config_Setting.longServerAutoStart);
-    char charAccessLog[16];
-    snprintf(charAccessLog, sizeof(charAccessLog), "%ld", Config_Setting.longEnableAccessLog);
-    const struct {
-        const char *pcharSection;
-        const char *pcharKey;
-        const char *pcharValue;
-    } structKeys[] = {
-        {D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_SHARED_FOLDERS, charFolders},
-        {D_PCHAR_CONFIG_SECTION_DOWNLOAD, D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD, Config_Setting.charCryptPassword},
-        {D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_IPADDRESS, charAddress},
-        {D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_PORT_NUMBER, charPort},
-        {D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_SERVER_AUTO_START, charAutoStart},
-        {D_PCHAR_CONFIG_SECTION_SERVER, D_PCHAR_CONFIG_KEY_ENABLE_ACCESSLOG, charAccessLog},
-    };
     long longResult = D_LONG_CONFIG_SAVE_READY;
-    for (const auto &structKey : structKeys) {
-        if (structKey.pcharValue == nullptr) continue;
-        LOG_TRACE("WritePrivateProfileString 呼び出し");
-        if (Platform_WritePrivateProfileString(structKey.pcharSection, structKey.pcharKey, structKey.pcharValue,
-                                               Config_Setting.charConfigFilePath) != 0) {
-            LOG_TRACEF("WritePrivateProfileString 異常終了(SECTION=%s, KEY=%s)", structKey.pcharSection,
-                       structKey.pcharKey);
-            longResult = D_LONG_CONFIG_SAVE_UNWRITABLE;
-        }
+    for (const Config_Key &structKey : structConfigKeys) {
+        if (Config_SaveKey(structKey) != 0) longResult = D_LONG_CONFIG_SAVE_UNWRITABLE;
     }
-    if (Config_SaveOptionalSwitches() != 0) longResult = D_LONG_CONFIG_SAVE_UNWRITABLE;
     return longResult;
+}
+
+// Writes the default file, each line ended by CR LF: the head, then each section with its comment and
+// the keys that the default file names, each below its comment. 0, or -1 when a line could not be written.
+int Config_WriteDefaultLines(FILE *pfileConfig) {
+    bool boolFailed = false;
+    auto WriteLine = [&](const char *pcharLine) {
+        if (fputs(pcharLine, pfileConfig) < 0 || fputs("\r\n", pfileConfig) < 0) boolFailed = true;
+    };
+    for (const char *pcharLine : D_PCHAR_CONFIG_DEFAULT_HEAD) WriteLine(pcharLine);
+    for (const auto &structSection : structConfigSections) {
+        WriteLine(structSection.pcharComment);
+        if (fprintf(pfileConfig, "[%s]", structSection.pcharName) < 0) boolFailed = true;
+        WriteLine("");
+        for (const Config_Key &structKey : structConfigKeys) {
+            if (structKey.pcharComment == nullptr || strcmp(structKey.pcharSection, structSection.pcharName) != 0) {
+                continue;
+            }
+            WriteLine(structKey.pcharComment);
+            if (fprintf(pfileConfig, "%s=", structKey.pcharKey) < 0) boolFailed = true;
+            WriteLine(structKey.pcharDefault);
+        }
+        for (long longBlank = 0; longBlank < structSection.longBlankLines; ++longBlank) WriteLine("");
+    }
+    return boolFailed ? -1 : 0;
+}
+
+// Clears a notice, where the caller wants one.
+void Config_ClearNotice(Config_Notice *pstructNotice) {
+    if (pstructNotice == nullptr) return;
+    pstructNotice->longCreated = 0;
+    pstructNotice->longCode = D_LONG_CONFIG_NOTICE_NONE;
+    pstructNotice->pstructKey = nullptr;
+    pstructNotice->longMissing = 0;
+    pstructNotice->charValue[0] = '\0';
+    pstructNotice->charPath[0] = '\0';
+    pstructNotice->ulongError = 0;
+}
+
+// Sets a notice's code, and the path and the system error that go with it; always -1 unless it is no
+// failure (DELETED, NOTHING_TO_DELETE: 0).
+int Config_Tell(Config_Notice *pstructNotice, long longCode, const char *pcharPath, unsigned long ulongError) {
+    if (pstructNotice != nullptr) {
+        pstructNotice->longCode = longCode;
+        snprintf(pstructNotice->charPath, sizeof(pstructNotice->charPath), "%s", pcharPath != nullptr ? pcharPath : "");
+        pstructNotice->ulongError = ulongError;
+    }
+    return (longCode == D_LONG_CONFIG_NOTICE_DELETED || longCode == D_LONG_CONFIG_NOTICE_NOTHING_TO_DELETE) ? 0 : -1;
 }
 
 // Reads the access key from access.key. 0, or -1 when the file is missing or holds no key.
@@ -510,8 +492,9 @@ void Config_StoreAccessKey(const unsigned char *pucharKey) {
 
 }  // namespace
 
-int Config_Initialize(void) {
+int Config_Initialize(Config_Notice *pstructNotice) {
     LOG_ENTER();
+    Config_ClearNotice(pstructNotice);
     if (Config_ComposeFilePath(D_PCHAR_CONFIG_FILE_NAME, Config_Setting.charConfigFilePath,
                                sizeof(Config_Setting.charConfigFilePath)) != 0 ||
         Config_ComposeFilePath(D_PCHAR_CONFIG_HELP_FILE_NAME, Config_Setting.charHelpFilePath,
@@ -523,14 +506,13 @@ int Config_Initialize(void) {
 
     if (Platform_FindFile(Config_Setting.charConfigFilePath) != 0) {
         LOG_TRACE("設定ファイル無し");
-        Config_ShowMessage(D_INT_RESOURCE_STRINGID_NOTFOUND_CAPTION, D_INT_RESOURCE_STRINGID_NOTFOUND_TEXT,
-                           D_LONG_PLATFORM_NOTICE_INFORMATION);
+        if (pstructNotice != nullptr) pstructNotice->longCreated = 1;
         LOG_TRACE("Config_Create_DefaultIniFile 呼び出し");
         if (Config_Create_DefaultIniFile() != 0) {
             LOG_TRACE("Config_Create_DefaultIniFile 異常終了");
             // Most often the executable lies in a folder that this user may not write to.
-            Config_ShowFileError(D_INT_RESOURCE_STRINGID_LOADERROR_CAPTION, D_INT_RESOURCE_STRINGID_CREATEERROR_TEXT,
-                                 Config_Setting.charConfigFilePath, ulongConfigCreateError);
+            Config_Tell(pstructNotice, D_LONG_CONFIG_NOTICE_CREATE_FAILED, Config_Setting.charConfigFilePath,
+                        ulongConfigCreateError);
             LOG_LEAVE_NG();
             return -1;
         }
@@ -539,16 +521,7 @@ int Config_Initialize(void) {
     LOG_TRACE("Config_LoadSetting 呼び出し");
     if (Config_LoadSetting() != 0) {
         LOG_TRACE("Config_LoadSetting 異常終了");
-        // The spec's text, and below it the key and the value that failed.
-        char charText[D_LONG_CONFIG_LONGMESSAGE_SIZE];
-        char charDetail[D_LONG_CONFIG_LONGMESSAGE_SIZE];
-        Config_LoadString(D_INT_RESOURCE_STRINGID_LOADERROR_TEXT, charText, sizeof(charText));
-        if (Config_DescribeLoadError(charDetail, sizeof(charDetail)) == 0) {
-            Text_Append(charText, sizeof(charText), "\n\n");
-            Text_Append(charText, sizeof(charText), charDetail);
-        }
-        Config_ShowComposedMessage(D_INT_RESOURCE_STRINGID_LOADERROR_CAPTION, charText,
-                                   D_LONG_PLATFORM_NOTICE_INFORMATION);
+        if (pstructNotice != nullptr) Config_GetLoadFailure(pstructNotice);
         LOG_LEAVE_NG();
         return -1;
     }
@@ -582,10 +555,7 @@ int Config_Create_DefaultIniFile(void) {
         LOG_LEAVE_NG();
         return -1;
     }
-    bool boolFailed = false;
-    for (const char *pcharLine : D_PCHAR_CONFIG_DEFAULT_LINES) {
-        if (fputs(pcharLine, pfileConfig) < 0 || fputs("\r\n", pfileConfig) < 0) boolFailed = true;
-    }
+    bool boolFailed = Config_WriteDefaultLines(pfileConfig) != 0;
     if (fflush(pfileConfig) != 0) boolFailed = true;
     if (fclose(pfileConfig) != 0) boolFailed = true;
     if (boolFailed) {
@@ -611,25 +581,35 @@ int Config_LoadSetting(void) {
         LOG_LEAVE_NG();
         return -1;
     }
-    LOG_TRACE("Log_SetAccessLogEnabled 呼び出し");
     Log_SetAccessLogEnabled(Config_Setting.longEnableAccessLog);
     LOG_LEAVE_OK();
     return 0;
 }
 
-int Config_SaveSetting(void) {
+int Config_GetLoadFailure(Config_Notice *pstructNotice) {
+    Config_ClearNotice(pstructNotice);
+    const Config_LoadFailure &structFailure = structConfigLoadFailure;
+    if (structFailure.pstructKey == nullptr) return -1;
+    pstructNotice->longCode = D_LONG_CONFIG_NOTICE_LOAD_FAILED;
+    pstructNotice->pstructKey = structFailure.pstructKey;
+    pstructNotice->longMissing = structFailure.boolMissing ? 1 : 0;
+    memcpy(pstructNotice->charValue, structFailure.charValue, sizeof(pstructNotice->charValue));
+    return 0;
+}
+
+int Config_SaveSetting(Config_Notice *pstructNotice) {
     LOG_ENTER();
+    Config_ClearNotice(pstructNotice);
     long longResult;
     {
         std::lock_guard<std::mutex> lockSetting(mutexConfigSetting);
         longResult = Config_SaveSettingLocked();
     }
-    // The box is shown without the lock, so that the server thread is not held up while it is open.
     if (longResult != D_LONG_CONFIG_SAVE_READY) {
-        Config_ShowMessage(D_INT_RESOURCE_STRINGID_SAVEERROR_CAPTION,
-                           longResult == D_LONG_CONFIG_SAVE_INVALID ? D_INT_RESOURCE_STRINGID_SAVEINVALID_TEXT
-                                                                     : D_INT_RESOURCE_STRINGID_SAVEERROR_TEXT,
-                           D_LONG_PLATFORM_NOTICE_ERROR);
+        Config_Tell(pstructNotice,
+                    longResult == D_LONG_CONFIG_SAVE_INVALID ? D_LONG_CONFIG_NOTICE_SAVE_INVALID
+                                                              : D_LONG_CONFIG_NOTICE_SAVE_UNWRITABLE,
+                    nullptr, 0);
         LOG_LEAVE_NG();
         return -1;
     }
@@ -637,8 +617,9 @@ int Config_SaveSetting(void) {
     return 0;
 }
 
-int Config_DeleteSettingFiles(void) {
+int Config_DeleteSettingFiles(Config_Notice *pstructNotice) {
     LOG_ENTER();
+    Config_ClearNotice(pstructNotice);
     char charConfigFilePath[D_LONG_CONFIG_CONFIGFILEPATH_SIZE];
     if (Config_ComposeFilePath(D_PCHAR_CONFIG_FILE_NAME, charConfigFilePath, sizeof(charConfigFilePath)) != 0) {
         LOG_LEAVE_NG();
@@ -647,32 +628,45 @@ int Config_DeleteSettingFiles(void) {
     // The access key goes with the settings, whether or not there is a config.ini.
     char charAccessKeyPath[D_LONG_CONFIG_CONFIGFILEPATH_SIZE];
     if (Config_ComposeFilePath(D_PCHAR_CONFIG_ACCESSKEY_FILE_NAME, charAccessKeyPath, sizeof(charAccessKeyPath)) == 0 &&
-        Platform_FindFile(charAccessKeyPath) == 0) {
-        LOG_TRACE("DeleteFile 呼び出し");
-        if (Platform_DeleteFile(charAccessKeyPath) != 0) {
-            LOG_TRACE_FAILED_CALL("DeleteFile", Platform_GetLastError());
-        }
+        Platform_FindFile(charAccessKeyPath) == 0 && Platform_DeleteFile(charAccessKeyPath) != 0) {
+        LOG_TRACE_FAILED_CALL("DeleteFile", Platform_GetLastError());
     }
     if (Platform_FindFile(charConfigFilePath) != 0) {
         LOG_TRACE("設定ファイル無し");
-        Config_ShowMessage(D_INT_RESOURCE_STRINGID_DELETED_CAPTION, D_INT_RESOURCE_STRINGID_NOTHINGTODELETE_TEXT,
-                           D_LONG_PLATFORM_NOTICE_INFORMATION);
         LOG_LEAVE_OK();
-        return 0;
+        return Config_Tell(pstructNotice, D_LONG_CONFIG_NOTICE_NOTHING_TO_DELETE, charConfigFilePath, 0);
     }
-    LOG_TRACE("DeleteFile 呼び出し");
     if (Platform_DeleteFile(charConfigFilePath) != 0) {
         unsigned long ulongError = Platform_GetLastError();
         Log_TraceSystemFailure(__func__, __LINE__, "DeleteFile", ulongError);
-        Config_ShowFileError(D_INT_RESOURCE_STRINGID_DELETED_CAPTION, D_INT_RESOURCE_STRINGID_DELETEERROR_TEXT,
-                             charConfigFilePath, ulongError);
         LOG_LEAVE_NG();
-        return -1;
+        return Config_Tell(pstructNotice, D_LONG_CONFIG_NOTICE_DELETE_FAILED, charConfigFilePath, ulongError);
     }
-    Config_ShowMessage(D_INT_RESOURCE_STRINGID_DELETED_CAPTION, D_INT_RESOURCE_STRINGID_DELETED_TEXT,
-                       D_LONG_PLATFORM_NOTICE_INFORMATION);
     LOG_LEAVE_OK();
+    return Config_Tell(pstructNotice, D_LONG_CONFIG_NOTICE_DELETED, charConfigFilePath, 0);
+}
+
+const Config_Key *Config_GetKeys(long *plongCount) {
+    *plongCount = static_cast<long>(sizeof(structConfigKeys) / sizeof(structConfigKeys[0]));
+    return structConfigKeys;
+}
+
+const Config_Key *Config_FindKey(const char *pcharKey) {
+    for (const Config_Key &structKey : structConfigKeys) {
+        if (strcmp(structKey.pcharKey, pcharKey) == 0) return &structKey;
+    }
+    return nullptr;
+}
+
+long Config_GetNumber(const Config_Key *pstructKey) {
+    if (pstructKey->plongField != nullptr) return *pstructKey->plongField;
+    if (pstructKey->patomiclongField != nullptr) return pstructKey->patomiclongField->load();
     return 0;
+}
+
+void Config_SetNumber(const Config_Key *pstructKey, long longValue) {
+    if (pstructKey->plongField != nullptr) *pstructKey->plongField = longValue;
+    if (pstructKey->patomiclongField != nullptr) pstructKey->patomiclongField->store(longValue);
 }
 
 int Config_LoadAccessKey(void) {
@@ -854,35 +848,6 @@ int Config_ReplaceSharedFolderList(Config_SharedFolder *pstructList) {
         Config_Setting.pstructSharedFolderList = pstructList;
     }
     Config_ReleaseSharedFolderList(&pstructOld);
-    return 0;
-}
-
-int Config_DescribeLoadError(char *pcharText, size_t sizeText) {
-    if (sizeText == 0) return -1;
-    pcharText[0] = '\0';
-    const Config_LoadFailure &structFailure = structConfigLoadFailure;
-    if (structFailure.pcharKey == nullptr) return -1;
-    char charFormat[D_LONG_CONFIG_MESSAGE_SIZE];
-    char charRule[D_LONG_CONFIG_MESSAGE_SIZE];
-    Config_LoadString(Config_RuleTextOfKey(structFailure.pcharKey), charRule, sizeof(charRule));
-    if (structFailure.boolMissing) {
-        Config_LoadString(D_INT_RESOURCE_STRINGID_LOADERROR_MISSING, charFormat, sizeof(charFormat));
-        Text_Format(pcharText, sizeText, charFormat, structFailure.pcharSection, structFailure.pcharKey);
-    } else if (strcmp(structFailure.pcharKey, D_PCHAR_CONFIG_KEY_CRYPT_PASSWORD) == 0) {
-        // The password is shown by its length only.
-        Config_LoadString(D_INT_RESOURCE_STRINGID_LOADERROR_PASSWORD, charFormat, sizeof(charFormat));
-        Text_Format(pcharText, sizeText, charFormat, structFailure.pcharSection, structFailure.pcharKey,
-                    static_cast<long>(strlen(structFailure.charValue)), charRule);
-    } else {
-        // A long value is shown by its beginning.
-        char charShown[D_SIZE_CONFIG_SHOWN_VALUE + 4];
-        if (Text_Format(charShown, D_SIZE_CONFIG_SHOWN_VALUE + 1, "%s", structFailure.charValue) != 0) {
-            Text_Append(charShown, sizeof(charShown), D_PCHAR_CONFIG_CUT_MARK);
-        }
-        Config_LoadString(D_INT_RESOURCE_STRINGID_LOADERROR_VALUE, charFormat, sizeof(charFormat));
-        Text_Format(pcharText, sizeText, charFormat, structFailure.pcharSection, structFailure.pcharKey, charShown,
-                    charRule);
-    }
     return 0;
 }
 

@@ -9,6 +9,7 @@
 // Config_ReplaceSharedFolderList, or Config_LockSetting / Config_UnlockSetting around its own change).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 // Buffer sizes of the record's texts, terminating NUL included.
@@ -90,24 +91,91 @@ struct Config_SettingRecord {
 // The one settings record; all zero until Config_Initialize fills it.
 extern Config_SettingRecord Config_Setting;
 
-// Finds or creates config.ini beside the executable and loads it; tells the user when it creates the
-// file or cannot load it. 0, or -1 (the program does not start).
-int Config_Initialize(void);
+// What a settings operation has to tell the user: codes with their data. The hosts write the words
+// (mainwindow/confignotice.h); nothing here shows a message or loads a string-table text.
+constexpr long D_LONG_CONFIG_NOTICE_NONE = 0;
+constexpr long D_LONG_CONFIG_NOTICE_LOAD_FAILED = 1;        // pstructKey, longMissing, charValue
+constexpr long D_LONG_CONFIG_NOTICE_CREATE_FAILED = 2;      // charPath, ulongError
+constexpr long D_LONG_CONFIG_NOTICE_SAVE_INVALID = 3;       // a value that the loader would refuse
+constexpr long D_LONG_CONFIG_NOTICE_SAVE_UNWRITABLE = 4;
+constexpr long D_LONG_CONFIG_NOTICE_DELETED = 5;
+constexpr long D_LONG_CONFIG_NOTICE_NOTHING_TO_DELETE = 6;
+constexpr long D_LONG_CONFIG_NOTICE_DELETE_FAILED = 7;      // charPath, ulongError
+
+struct Config_Key;
+struct Config_Notice {
+    long longCreated;              // 1 when config.ini was missing and the default file was to be written
+    long longCode;                 // D_LONG_CONFIG_NOTICE_*
+    const Config_Key *pstructKey;  // LOAD_FAILED: the key's row of the settings table
+    long longMissing;              // LOAD_FAILED: 1 when the key is not in the file
+    char charValue[D_LONG_CONFIG_VALUE_BUFFER];  // LOAD_FAILED: the value as read
+    char charPath[D_LONG_CONFIG_CONFIGFILEPATH_SIZE];
+    unsigned long ulongError;      // the system's error code of a file that could not be made or deleted
+};
+
+// Finds or creates config.ini beside the executable and loads it; what the user is to be told is in
+// *pstructNotice (unless nullptr): longCreated when the file was missing, and the failure. 0, or -1
+// (the program does not start).
+int Config_Initialize(Config_Notice *pstructNotice);
 // Releases the shared-folder list. Always 0.
 int Config_Finalize(void);
-// Writes the commented default config.ini (23 lines, CR LF). 0 or -1.
+// Writes the commented default config.ini (23 lines, CR LF), made from the settings table. 0 or -1.
 int Config_Create_DefaultIniFile(void);
-// Reads config.ini into the record, key by key; stops at the first key that fails. 0 or -1.
+// Reads config.ini into the record, key by key in the table's order; stops at the first key that fails.
+// 0 or -1.
 int Config_LoadSetting(void);
-// After a failed Config_LoadSetting: which key failed and with what value (the password only by its
-// length), and what the key takes, as one text for the user, cut at a whole character to sizeText.
-// 0, or -1 (an empty text) when the last load did not fail on a key.
-int Config_DescribeLoadError(char *pcharText, size_t sizeText);
-// Writes the record's values into config.ini. Refuses (error box, nothing written) values that the
-// loader would refuse. 0 or -1.
-int Config_SaveSetting(void);
-// Deletes config.ini beside the executable and tells the user; works without Config_Initialize. 0 or -1.
-int Config_DeleteSettingFiles(void);
+// After a failed Config_LoadSetting: which key failed and with what value, as LOAD_FAILED in
+// *pstructNotice. 0, or -1 (NONE) when the last load did not fail on a key.
+int Config_GetLoadFailure(Config_Notice *pstructNotice);
+// Writes the record's values into config.ini. Refuses (SAVE_INVALID, nothing written) values that the
+// loader would refuse. 0, or -1 with the reason in *pstructNotice unless nullptr.
+int Config_SaveSetting(Config_Notice *pstructNotice);
+// Deletes config.ini and access.key beside the executable; works without Config_Initialize. What was
+// done is in *pstructNotice unless nullptr (DELETED, NOTHING_TO_DELETE or DELETE_FAILED). 0 or -1.
+int Config_DeleteSettingFiles(Config_Notice *pstructNotice);
+
+// The settings table: one row for each key of config.ini, from which the loader, the saver, the checks,
+// the default file, the load error's words (by the host), the sheet's switches and the settings tables
+// of README.md and the help file (scripts/settings_doc.py) are all made.
+// Kinds of value.
+constexpr long D_LONG_CONFIG_KIND_FOLDERS = 0;   // folders joined by TAB; empty is an empty list
+constexpr long D_LONG_CONFIG_KIND_PASSWORD = 1;  // Config_CheckPassword
+constexpr long D_LONG_CONFIG_KIND_ADDRESS = 2;   // Config_ReadAddress and Config_CheckAddress
+constexpr long D_LONG_CONFIG_KIND_NUMBER = 3;    // one whole number from longMinimum to longMaximum
+// Flags of a key.
+constexpr long D_LONG_CONFIG_KEY_EMPTY_KEEPS = 1;  // an empty value keeps what the record has (else fails)
+// Absent means its default: the default file does not name it, and the save writes it only when it is
+// not its default or the file has its line already.
+constexpr long D_LONG_CONFIG_KEY_OPTIONAL = 2;
+// The settings sheet's pages.
+constexpr long D_LONG_CONFIG_PAGE_NONE = 0;
+constexpr long D_LONG_CONFIG_PAGE_SERVER = 1;
+constexpr long D_LONG_CONFIG_PAGE_TRANSFER = 2;
+
+struct Config_Key {
+    const char *pcharSection;
+    const char *pcharKey;
+    long longKind;
+    long longMinimum;            // NUMBER: the range
+    long longMaximum;
+    long longFlags;              // D_LONG_CONFIG_KEY_*
+    const char *pcharDefault;    // the default file's value; for OPTIONAL, the value when absent
+    const char *pcharComment;    // the default file's comment line above the key; nullptr with OPTIONAL
+    long longPage;               // the sheet's page of its control
+    int intControl;              // the sheet's control (a resource id)
+    unsigned int uintRuleText;   // the string-table text that says what the key takes
+    const char *pcharDocument;   // what README.md says the key takes (beside its range and flags)
+    long *plongField;            // NUMBER: the record's field, or nullptr
+    std::atomic<long> *patomiclongField;  // NUMBER kept outside the record (read by the server's threads)
+};
+
+// The table's rows, in the file's order; their count in *plongCount.
+const Config_Key *Config_GetKeys(long *plongCount);
+// The row of a key by its name as the table writes it, or nullptr.
+const Config_Key *Config_FindKey(const char *pcharKey);
+// A NUMBER key's value, and its change (unchecked: the save refuses what the loader would).
+long Config_GetNumber(const Config_Key *pstructKey);
+void Config_SetNumber(const Config_Key *pstructKey, long longValue);
 
 // The access key of the sealed commands, kept in access.key beside config.ini (one line of 43
 // characters; readable by the user only). Reads the file, or makes a new key and writes it when the file

@@ -89,6 +89,48 @@ long Config_ReadCheckBox(HWND hwndPage, int intControl) {
     return SendDlgItemMessageA(hwndPage, intControl, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
 }
 
+// A switch of the page: a key of the settings table that takes 0 or 1, with its check box on the page.
+bool Config_IsSwitchOfPage(const Config_Key &structKey, long longPage) {
+    return structKey.longKind == D_LONG_CONFIG_KIND_NUMBER && structKey.longMinimum == 0 &&
+           structKey.longMaximum == 1 && structKey.longPage == longPage && structKey.intControl != 0;
+}
+
+// Sets the page's check boxes from the settings.
+void Config_ShowSwitches(HWND hwndPage, long longPage) {
+    long longCount = 0;
+    const Config_Key *pstructKeys = Config_GetKeys(&longCount);
+    for (long longIndex = 0; longIndex < longCount; ++longIndex) {
+        const Config_Key &structKey = pstructKeys[longIndex];
+        if (!Config_IsSwitchOfPage(structKey, longPage)) continue;
+        CheckDlgButton(hwndPage, structKey.intControl, Config_GetNumber(&structKey) != 0 ? BST_CHECKED : BST_UNCHECKED);
+    }
+}
+
+// Stores the page's check boxes into the settings.
+void Config_ApplySwitches(HWND hwndPage, long longPage) {
+    long longCount = 0;
+    const Config_Key *pstructKeys = Config_GetKeys(&longCount);
+    for (long longIndex = 0; longIndex < longCount; ++longIndex) {
+        const Config_Key &structKey = pstructKeys[longIndex];
+        if (Config_IsSwitchOfPage(structKey, longPage)) {
+            Config_SetNumber(&structKey, Config_ReadCheckBox(hwndPage, structKey.intControl));
+        }
+    }
+}
+
+// True when the control is a check box of the page's switches that differs from its setting.
+bool Config_IsSwitchChanged(HWND hwndPage, long longPage, int intControl) {
+    long longCount = 0;
+    const Config_Key *pstructKeys = Config_GetKeys(&longCount);
+    for (long longIndex = 0; longIndex < longCount; ++longIndex) {
+        const Config_Key &structKey = pstructKeys[longIndex];
+        if (Config_IsSwitchOfPage(structKey, longPage) && structKey.intControl == intControl) {
+            return Config_ReadCheckBox(hwndPage, intControl) != Config_GetNumber(&structKey);
+        }
+    }
+    return false;
+}
+
 // The address control's four numbers.
 void Config_ReadAddressControl(HWND hwndPage, long plongAddress[4]) {
     DWORD dwordAddress = 0;
@@ -119,8 +161,7 @@ INT_PTR Config_ApplyServerPage(HWND hwndPage) {
     }
     memcpy(Config_Setting.longIpAddress, longAddress, sizeof(longAddress));
     Config_Setting.longPortNumber = longPort;
-    Config_Setting.longServerAutoStart = Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_AUTOSTART);
-    Config_Setting.longEnableAccessLog = Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_ACCESSLOG);
+    Config_ApplySwitches(hwndPage, D_LONG_CONFIG_PAGE_SERVER);
     LOG_TRACE("Log_SetAccessLogEnabled 呼び出し");
     Log_SetAccessLogEnabled(Config_Setting.longEnableAccessLog);
     return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
@@ -257,16 +298,6 @@ int Config_ReadFolderList(HWND hwndList, Config_SharedFolder **ppstructList) {
     return 0;
 }
 
-// The transfer page's check boxes of switches that are kept outside the record and take effect when applied.
-const struct {
-    int intControl;
-    long (*pfnGet)(void);
-    void (*pfnSet)(long);
-} structConfigTransferSwitches[] = {
-    {D_INT_RESOURCE_CONTROLID_ACCEPT_LEGACY, Config_GetAcceptLegacyCommands, Config_SetAcceptLegacyCommands},
-    {D_INT_RESOURCE_CONTROLID_SEAL_FILE_CONTENTS, Config_GetSealFileContents, Config_SetSealFileContents},
-};
-
 // Stores the transfer page into the record, or refuses a folder list that config.ini could not carry
 // back (the list's folder at fault is selected).
 INT_PTR Config_ApplyTransferPage(HWND hwndPage) {
@@ -302,9 +333,7 @@ INT_PTR Config_ApplyTransferPage(HWND hwndPage) {
     char charPassword[D_LONG_CONFIG_CRYPTPASSWORD_SIZE];
     GetDlgItemTextA(hwndPage, D_INT_RESOURCE_CONTROLID_PASSWORD, charPassword, sizeof(charPassword));
     Config_SetCryptPassword(charPassword);
-    for (const auto &structSwitch : structConfigTransferSwitches) {
-        structSwitch.pfnSet(Config_ReadCheckBox(hwndPage, structSwitch.intControl));
-    }
+    Config_ApplySwitches(hwndPage, D_LONG_CONFIG_PAGE_TRANSFER);
     return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
 }
 
@@ -327,8 +356,7 @@ bool Config_IsApply(LPARAM lparam) { return reinterpret_cast<NMHDR *>(lparam)->c
 
 }  // namespace
 
-INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet1(HWND hwndPage, UINT uintMessage, WPARAM wparam,
-                                                             LPARAM lparam) {
+INT_PTR CALLBACK Config_DialogProcServerPage(HWND hwndPage, UINT uintMessage, WPARAM wparam, LPARAM lparam) {
     switch (uintMessage) {
     case WM_INITDIALOG: {
         LOG_ENTER();
@@ -340,10 +368,7 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet1(HWND hwndPage, UINT
         char charPort[16];
         snprintf(charPort, sizeof(charPort), "%d", static_cast<int>(Config_Setting.longPortNumber));
         SetDlgItemTextA(hwndPage, D_INT_RESOURCE_CONTROLID_PORT, charPort);
-        CheckDlgButton(hwndPage, D_INT_RESOURCE_CONTROLID_AUTOSTART,
-                       Config_Setting.longServerAutoStart != 0 ? BST_CHECKED : BST_UNCHECKED);
-        CheckDlgButton(hwndPage, D_INT_RESOURCE_CONTROLID_ACCESSLOG,
-                       Config_Setting.longEnableAccessLog != 0 ? BST_CHECKED : BST_UNCHECKED);
+        Config_ShowSwitches(hwndPage, D_LONG_CONFIG_PAGE_SERVER);
         LOG_LEAVE_OK();
         return FALSE;
     }
@@ -355,12 +380,6 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet1(HWND hwndPage, UINT
         case D_INT_RESOURCE_CONTROLID_PORT:
             boolChanged = Config_ReadPortBox(hwndPage) != Config_Setting.longPortNumber;
             break;
-        case D_INT_RESOURCE_CONTROLID_AUTOSTART:
-            boolChanged = Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_AUTOSTART) != Config_Setting.longServerAutoStart;
-            break;
-        case D_INT_RESOURCE_CONTROLID_ACCESSLOG:
-            boolChanged = Config_ReadCheckBox(hwndPage, D_INT_RESOURCE_CONTROLID_ACCESSLOG) != Config_Setting.longEnableAccessLog;
-            break;
         case D_INT_RESOURCE_CONTROLID_IPADDRESS: {
             long longAddress[4];
             Config_ReadAddressControl(hwndPage, longAddress);
@@ -368,6 +387,7 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet1(HWND hwndPage, UINT
             break;
         }
         default:
+            boolChanged = Config_IsSwitchChanged(hwndPage, D_LONG_CONFIG_PAGE_SERVER, LOWORD(wparam));
             break;
         }
         if (boolChanged) Config_ReportChange(hwndPage);
@@ -388,8 +408,7 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet1(HWND hwndPage, UINT
     }
 }
 
-INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet2(HWND hwndPage, UINT uintMessage, WPARAM wparam,
-                                                             LPARAM lparam) {
+INT_PTR CALLBACK Config_DialogProcTransferPage(HWND hwndPage, UINT uintMessage, WPARAM wparam, LPARAM lparam) {
     switch (uintMessage) {
     case WM_INITDIALOG:
         LOG_ENTER();
@@ -400,9 +419,7 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet2(HWND hwndPage, UINT
                                 reinterpret_cast<LPARAM>(pstructFolder->pcharFolderPath));
         }
         Config_RestorePassword(hwndPage);
-        for (const auto &structSwitch : structConfigTransferSwitches) {
-            CheckDlgButton(hwndPage, structSwitch.intControl, structSwitch.pfnGet() != 0 ? BST_CHECKED : BST_UNCHECKED);
-        }
+        Config_ShowSwitches(hwndPage, D_LONG_CONFIG_PAGE_TRANSFER);
         LOG_LEAVE_OK();
         return FALSE;
     case WM_COMMAND:
@@ -422,12 +439,7 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet2(HWND hwndPage, UINT
             Config_RotateAccessKeyAsked(hwndPage);
             break;
         default:
-            for (const auto &structSwitch : structConfigTransferSwitches) {
-                if (LOWORD(wparam) == structSwitch.intControl &&
-                    Config_ReadCheckBox(hwndPage, structSwitch.intControl) != structSwitch.pfnGet()) {
-                    Config_ReportChange(hwndPage);
-                }
-            }
+            if (Config_IsSwitchChanged(hwndPage, D_LONG_CONFIG_PAGE_TRANSFER, LOWORD(wparam))) Config_ReportChange(hwndPage);
             break;
         }
         LOG_LEAVE_OK();
@@ -446,8 +458,7 @@ INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet2(HWND hwndPage, UINT
     }
 }
 
-INT_PTR CALLBACK Config_DialogProcConfigWindowPropertySheet3(HWND hwndPage, UINT uintMessage, WPARAM wparam,
-                                                             LPARAM lparam) {
+INT_PTR CALLBACK Config_DialogProcVersionPage(HWND hwndPage, UINT uintMessage, WPARAM wparam, LPARAM lparam) {
     (void)wparam;
     switch (uintMessage) {
     case WM_INITDIALOG: {
@@ -524,15 +535,15 @@ int CALLBACK Config_PropertySheetCallback(HWND hwndSheet, UINT uintMessage, LPAR
 
 }  // namespace
 
-int Config_CreateWindow(void) {
+int Config_CreateWindow(Config_Notice *pstructNotice) {
     LOG_ENTER();
     struct {
         WORD wordTemplate;
         DLGPROC dlgprocPage;
     } const structPages[] = {
-        {D_INT_RESOURCE_DIALOGID_SERVER, Config_DialogProcConfigWindowPropertySheet1},
-        {D_INT_RESOURCE_DIALOGID_TRANSFER, Config_DialogProcConfigWindowPropertySheet2},
-        {D_INT_RESOURCE_DIALOGID_VERSION, Config_DialogProcConfigWindowPropertySheet3},
+        {D_INT_RESOURCE_DIALOGID_SERVER, Config_DialogProcServerPage},
+        {D_INT_RESOURCE_DIALOGID_TRANSFER, Config_DialogProcTransferPage},
+        {D_INT_RESOURCE_DIALOGID_VERSION, Config_DialogProcVersionPage},
     };
     HPROPSHEETPAGE hpropsheetpages[3] = {nullptr, nullptr, nullptr};
     UINT uintPages = 0;
@@ -570,7 +581,7 @@ int Config_CreateWindow(void) {
                                    GetLastError());
     }
     LOG_TRACE("Config_SaveSetting 呼び出し");
-    if (Config_SaveSetting() != 0) {
+    if (Config_SaveSetting(pstructNotice) != 0) {
         LOG_TRACE("ERROR（ Config_SaveSetting() ）");
         LOG_LEAVE_NG();
         return -1;

@@ -34,13 +34,7 @@ constexpr long D_LONG_CRYPT_SEALED_REQUEST_OVERHEAD = D_LONG_CRYPT_SEALED_NONCE_
 constexpr long D_LONG_CRYPT_SEALED_PIECE_LENGTH = 65536;
 constexpr long D_LONG_CRYPT_SEALED_CHUNK_LENGTH = D_LONG_CRYPT_SEALED_PIECE_LENGTH + D_LONG_CRYPT_SEALED_TAG_LENGTH;
 
-// The status byte that leads an answer's plaintext.
-constexpr unsigned char D_UCHAR_CRYPT_SEALED_STATUS_OK = 0;          // the listing text, or the file's bytes
-constexpr unsigned char D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND = 1;   // not published or not found
-constexpr unsigned char D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED = 2;   // the command line cannot be read
-constexpr unsigned char D_UCHAR_CRYPT_SEALED_STATUS_NOT_FILE = 3;    // "get" of something else than a file
-constexpr unsigned char D_UCHAR_CRYPT_SEALED_STATUS_READ_ERROR = 4;  // the file cannot be read
-constexpr unsigned char D_UCHAR_CRYPT_SEALED_STATUS_TICKETS_OFF = 5;  // "ticket" while file contents go only sealed
+// The status byte that leads an answer's plaintext is the protocol's (protocol/protocol.h).
 
 // Initialises libgcrypt once (version check, no secure memory) and checks that it has ChaCha20-Poly1305
 // and HMAC-SHA256. 0, or -1 when the library is older than the one built against or lacks them.

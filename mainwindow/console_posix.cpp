@@ -29,19 +29,18 @@ constexpr long D_LONG_MAINWINDOW_COMMAND_QUIT = 4;
 constexpr long D_LONG_MAINWINDOW_COMMAND_HELP = 5;
 constexpr long D_LONG_MAINWINDOW_COMMAND_REKEY = 6;
 
-struct MainWindow_Balloon {
-    long longEvent;
+// An event on its way from the server's threads to the console's thread.
+struct MainWindow_ServerEventCopy {
+    Server_Event structEvent;
     long longGeneration;
-    std::string stringTitle;
-    std::string stringText;
 };
 
-// Signals and the server thread's balloons wake the console through this pipe: one byte each, the
-// signal's number or D_CHAR_MAINWINDOW_WAKE_BALLOON.
-constexpr char D_CHAR_MAINWINDOW_WAKE_BALLOON = 'b';
+// Signals and the server's events wake the console through this pipe: one byte each, the signal's
+// number or D_CHAR_MAINWINDOW_WAKE_EVENT.
+constexpr char D_CHAR_MAINWINDOW_WAKE_EVENT = 'b';
 int intWakePipe[2] = {-1, -1};
-std::mutex mutexBalloons;
-std::deque<MainWindow_Balloon> dequeBalloons;
+std::mutex mutexEvents;
+std::deque<MainWindow_ServerEventCopy> dequeEvents;
 
 void MainWindow_Wake(char charReason) {
     ssize_t ssizeWritten = write(intWakePipe[1], &charReason, 1);
@@ -54,13 +53,13 @@ void MainWindow_SignalHandler(int intSignal) {
     errno = intSavedErrno;
 }
 
-// Called on the server thread: hands the notice to the console's own thread.
-void MainWindow_HandOverNotice(long longEvent, long longGeneration, const char *pcharTitle, const char *pcharText) {
+// Called on a server's thread: hands a copy of the event to the console's own thread.
+void MainWindow_HandOverEvent(const Server_Event *pstructEvent, long longGeneration) {
     {
-        std::lock_guard<std::mutex> lockBalloons(mutexBalloons);
-        dequeBalloons.push_back({longEvent, longGeneration, pcharTitle, pcharText});
+        std::lock_guard<std::mutex> lockEvents(mutexEvents);
+        dequeEvents.push_back({*pstructEvent, longGeneration});
     }
-    MainWindow_Wake(D_CHAR_MAINWINDOW_WAKE_BALLOON);
+    MainWindow_Wake(D_CHAR_MAINWINDOW_WAKE_EVENT);
 }
 
 // Says on standard error what keeps the shared folders from being seen on a phone: none at all, or one
@@ -129,16 +128,15 @@ int MainWindow_InstallSignals(void) {
     return 0;
 }
 
-// Shows the notices that the server thread handed over; a server that could not listen is stopped.
-void MainWindow_ShowBalloons(void) {
-    std::deque<MainWindow_Balloon> dequeTaken;
+// Shows the events that the server's threads handed over; a server that could not listen is stopped.
+void MainWindow_ShowServerEvents(void) {
+    std::deque<MainWindow_ServerEventCopy> dequeTaken;
     {
-        std::lock_guard<std::mutex> lockBalloons(mutexBalloons);
-        dequeTaken.swap(dequeBalloons);
+        std::lock_guard<std::mutex> lockEvents(mutexEvents);
+        dequeTaken.swap(dequeEvents);
     }
-    for (const MainWindow_Balloon &structBalloon : dequeTaken) {
-        MainWindow_ServerNotice(structBalloon.longEvent, structBalloon.longGeneration, structBalloon.stringTitle.c_str(),
-                                structBalloon.stringText.c_str());
+    for (const MainWindow_ServerEventCopy &structCopy : dequeTaken) {
+        MainWindow_ServerEvent(&structCopy.structEvent, structCopy.longGeneration);
     }
 }
 
@@ -231,13 +229,13 @@ int MainWindow_ReadTerminal(std::string *pstringPending, bool *pboolOpen) {
     return 0;
 }
 
-// Handles what woke the console: balloons and signals. 1 when the program is to end.
+// Handles what woke the console: the server's events and signals. 1 when the program is to end.
 int MainWindow_ReadWakes(void) {
     char charWakes[64];
     ssize_t ssizeRead = read(intWakePipe[0], charWakes, sizeof(charWakes));
     for (ssize_t ssizeIndex = 0; ssizeIndex < ssizeRead; ++ssizeIndex) {
-        if (charWakes[ssizeIndex] == D_CHAR_MAINWINDOW_WAKE_BALLOON) {
-            MainWindow_ShowBalloons();
+        if (charWakes[ssizeIndex] == D_CHAR_MAINWINDOW_WAKE_EVENT) {
+            MainWindow_ShowServerEvents();
         } else if (MainWindow_Command(MainWindow_CommandOfSignal(charWakes[ssizeIndex])) != 0) {
             return 1;
         }
@@ -247,14 +245,14 @@ int MainWindow_ReadWakes(void) {
 
 }  // namespace
 
-int MainWindow_CreateMainWindow(long *plongExitCode) {
+int MainWindow_RunConsole(long *plongExitCode) {
     LOG_ENTER();
     if (MainWindow_InstallSignals() != 0) {
         LOG_TRACE("sigaction 異常終了");
         LOG_LEAVE_NG();
         return -1;
     }
-    const MainWindow_ServerHost structHost = {MainWindow_HandOverNotice, MainWindow_ShowServerNotice,
+    const MainWindow_ServerHost structHost = {MainWindow_HandOverEvent, MainWindow_ShowServerNotice,
                                               MainWindow_ShowServerState};
     MainWindow_SetServerHost(&structHost);
     if (Config_Setting.longServerAutoStart == 1) MainWindow_StartServer();
@@ -271,7 +269,7 @@ int MainWindow_CreateMainWindow(long *plongExitCode) {
             break;
         }
     }
-    MainWindow_ShowBalloons();
+    MainWindow_ShowServerEvents();
     *plongExitCode = 0;
     LOG_LEAVE_OK();
     return 0;

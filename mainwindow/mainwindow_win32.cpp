@@ -12,6 +12,7 @@
 
 #include "config/config.h"
 #include "config/config_sheet_win32.h"
+#include "mainwindow/confignotice.h"
 #include "mainwindow/server_control.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -32,22 +33,21 @@ long long longlongLastCommandSeconds = 0;
 // Tick count of the last right double-click on the tray icon.
 DWORD dwordLastRightDoubleClick = 0;
 
-// Called on the server thread: hands a copy of the notice to the main window's thread.
-void MainWindow_HandOverNotice(long longEvent, long longGeneration, const char *pcharTitle, const char *pcharText) {
-    MainWindow_Balloon *pstructBalloon = static_cast<MainWindow_Balloon *>(calloc(1, sizeof(MainWindow_Balloon)));
-    if (pstructBalloon == nullptr) {
+// Called on a server's thread: hands a copy of the event to the main window's thread.
+void MainWindow_HandOverEvent(const Server_Event *pstructEvent, long longGeneration) {
+    MainWindow_ServerEventCopy *pstructCopy =
+        static_cast<MainWindow_ServerEventCopy *>(calloc(1, sizeof(MainWindow_ServerEventCopy)));
+    if (pstructCopy == nullptr) {
         LOG_TRACE("calloc 異常終了");
         return;
     }
-    pstructBalloon->longEvent = longEvent;
-    pstructBalloon->longGeneration = longGeneration;
-    MainWindow_CopyText(pstructBalloon->charTitle, sizeof(pstructBalloon->charTitle), pcharTitle);
-    MainWindow_CopyText(pstructBalloon->charText, sizeof(pstructBalloon->charText), pcharText);
+    pstructCopy->structEvent = *pstructEvent;
+    pstructCopy->longGeneration = longGeneration;
     HWND hwndTarget = hwndMainWindow;
     if (hwndTarget == nullptr ||
-        !PostMessageA(hwndTarget, D_UINT_MAINWINDOWPROC_SERVERBALLOON, 0, reinterpret_cast<LPARAM>(pstructBalloon))) {
+        !PostMessageA(hwndTarget, D_UINT_MAINWINDOWPROC_SERVEREVENT, 0, reinterpret_cast<LPARAM>(pstructCopy))) {
         LOG_TRACE("PostMessage 異常終了");
-        free(pstructBalloon);
+        free(pstructCopy);
     }
 }
 
@@ -68,12 +68,11 @@ void MainWindow_ShowServerState(long longRunning) {
                                                           : D_PCHAR_MAINWINDOW_TOOLTIP_STOPPED);
 }
 
-// Shows a notice that the server thread handed over; a server that could not listen is shown stopped.
-int MainWindow_FunctionD_UINT_MAINWINDOWPROC_SERVERBALLOON(MainWindow_Balloon *pstructBalloon) {
+// Shows an event that a server's thread handed over; a server that could not listen is shown stopped.
+int MainWindow_FunctionD_UINT_MAINWINDOWPROC_SERVEREVENT(MainWindow_ServerEventCopy *pstructCopy) {
     LOG_ENTER();
-    MainWindow_ServerNotice(pstructBalloon->longEvent, pstructBalloon->longGeneration, pstructBalloon->charTitle,
-                            pstructBalloon->charText);
-    free(pstructBalloon);
+    MainWindow_ServerEvent(&pstructCopy->structEvent, pstructCopy->longGeneration);
+    free(pstructCopy);
     LOG_LEAVE_OK();
     return 0;
 }
@@ -127,11 +126,13 @@ int MainWindow_FunctionWM_COMMAND(HWND hwnd, WPARAM wparam) {
         LOG_TRACE("CALL( HtmlHelp() )");
         HtmlHelpA(GetDesktopWindow(), Config_Setting.charHelpFilePath, HH_DISPLAY_TOC, 0);
         break;
-    case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION:
+    case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION: {
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION");
         LOG_TRACE("Config_CreateWindow 呼び出し");
-        Config_CreateWindow();
+        Config_Notice structConfigNotice;
+        if (Config_CreateWindow(&structConfigNotice) != 0) ConfigNotice_Show(&structConfigNotice);
         break;
+    }
     case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_START:
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_START");
         MainWindow_StartServer();
@@ -243,8 +244,8 @@ LRESULT CALLBACK MainWindow_WindowProcedure(HWND hwnd, UINT uintMessage, WPARAM 
         MainWindow_FunctionD_LONG_MAINWINDOW_CALLBACKMESSAGE_CLICKTRAYICON(lparam);
         LOG_LEAVE_OK();
         return 0;
-    case D_UINT_MAINWINDOWPROC_SERVERBALLOON:
-        MainWindow_FunctionD_UINT_MAINWINDOWPROC_SERVERBALLOON(reinterpret_cast<MainWindow_Balloon *>(lparam));
+    case D_UINT_MAINWINDOWPROC_SERVEREVENT:
+        MainWindow_FunctionD_UINT_MAINWINDOWPROC_SERVEREVENT(reinterpret_cast<MainWindow_ServerEventCopy *>(lparam));
         return 0;
     default:
         return DefWindowProcA(hwnd, uintMessage, wparam, lparam);
@@ -254,7 +255,7 @@ LRESULT CALLBACK MainWindow_WindowProcedure(HWND hwnd, UINT uintMessage, WPARAM 
 int MainWindow_CreateMainWindow(HINSTANCE hinstance, int *pintExitCode) {
     LOG_ENTER();
     hinstanceMainWindow = hinstance;
-    const MainWindow_ServerHost structHost = {MainWindow_HandOverNotice, MainWindow_ShowServerNotice,
+    const MainWindow_ServerHost structHost = {MainWindow_HandOverEvent, MainWindow_ShowServerNotice,
                                               MainWindow_ShowServerState};
     MainWindow_SetServerHost(&structHost);
     WNDCLASSEXA structClass;

@@ -8,11 +8,12 @@
 
 #include "mainwindow/server_control.h"
 #include "platform/records_win32.h"
+#include "server/server.h"
 
 // The message that the tray icon sends to the main window (WM_USER + 100).
 constexpr UINT D_LONG_MAINWINDOWPROC_CALLBACKMESSAGE_CLICKTRAYICON = 1124;
-// A balloon handed over by the server thread; the second parameter owns a MainWindow_Balloon.
-constexpr UINT D_UINT_MAINWINDOWPROC_SERVERBALLOON = WM_APP + 1;
+// An event handed over by the server's threads; the second parameter owns a MainWindow_ServerEventCopy.
+constexpr UINT D_UINT_MAINWINDOWPROC_SERVEREVENT = WM_APP + 1;
 
 // The commands of the tray menu.
 constexpr long D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_QUITAPPLICATION = 10;
@@ -36,12 +37,10 @@ constexpr DWORD D_DWORD_MAINWINDOW_NOTIFYICONDATA_SIZE = NOTIFYICONDATAA_V2_SIZE
 static_assert(D_DWORD_MAINWINDOW_NOTIFYICONDATA_SIZE == 488, "tray record size");
 #endif
 
-// A balloon on its way from the server thread to the main window's thread.
-struct MainWindow_Balloon {
-    long longEvent;
+// An event on its way from the server's threads to the main window's thread.
+struct MainWindow_ServerEventCopy {
+    Server_Event structEvent;
     long longGeneration;
-    char charTitle[64];
-    char charText[256];
 };
 
 // Main window (creation, message loop, dispatch).

@@ -5,6 +5,8 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "mainwindow/confignotice.h"
+#include "mainwindow/event_text.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
 #include "server/server.h"
@@ -23,9 +25,9 @@ MainWindow_ServerHost structServerHost = {nullptr, nullptr, nullptr};
 // report of an earlier server thread does not stop a later one.
 std::atomic<long> atomiclongServerGeneration{0};
 
-// The sink of the server thread: the notice goes to the host's thread with its generation.
-void MainWindow_ServerSink(long longEvent, const char *pcharTitle, const char *pcharText) {
-    structServerHost.pfnHandOver(longEvent, atomiclongServerGeneration.load(), pcharTitle, pcharText);
+// The sink of the server's events: each goes to the host's thread with its generation.
+void MainWindow_ServerSink(const Server_Event *pstructEvent) {
+    structServerHost.pfnHandOver(pstructEvent, atomiclongServerGeneration.load());
 }
 
 // Tells the user that the server did not start: the title of the start failure and the text of
@@ -47,12 +49,13 @@ int MainWindow_CheckServerSetting(void) {
         return 0;
     }
     LOG_TRACE("設定値が不正なためサーバを起動しません");
+    char charAddress[D_SIZE_MAINWINDOW_NOTICE_TEXT];
     char charFormat[D_SIZE_MAINWINDOW_NOTICE_TEXT];
     char charReason[D_SIZE_MAINWINDOW_NOTICE_TEXT];
+    MainWindow_DescribeServerAddress(Config_Setting.longIpAddress, Config_Setting.longPortNumber, charAddress,
+                                     sizeof(charAddress));
     Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_SETTING, charFormat, sizeof(charFormat));
-    Text_Format(charReason, sizeof(charReason), charFormat, Config_Setting.longIpAddress[0],
-                Config_Setting.longIpAddress[1], Config_Setting.longIpAddress[2], Config_Setting.longIpAddress[3],
-                Config_Setting.longPortNumber);
+    Text_Format(charReason, sizeof(charReason), charFormat, charAddress);
     MainWindow_ShowStartRefusal(D_INT_RESOURCE_STRINGID_SERVERFAILED_TEXT, charReason);
     return -1;
 }
@@ -109,7 +112,7 @@ int MainWindow_RestartServer(void) {
     if (Config_LoadSetting() != 0) {
         LOG_TRACE("Config_LoadSetting 異常終了");
         char charDetail[D_SIZE_MAINWINDOW_NOTICE_TEXT];
-        Config_DescribeLoadError(charDetail, sizeof(charDetail));
+        ConfigNotice_DescribeLastLoadFailure(charDetail, sizeof(charDetail));
         MainWindow_ShowStartRefusal(D_INT_RESOURCE_STRINGID_SERVERFAILED_RELOAD, charDetail);
         LOG_LEAVE_NG();
         return -1;
@@ -122,10 +125,13 @@ int MainWindow_RestartServer(void) {
     return 0;
 }
 
-void MainWindow_ServerNotice(long longEvent, long longGeneration, const char *pcharTitle, const char *pcharText) {
+void MainWindow_ServerEvent(const Server_Event *pstructEvent, long longGeneration) {
     LOG_ENTER();
-    structServerHost.pfnShowNotice(longEvent, pcharTitle, pcharText);
-    if (longEvent == D_LONG_SERVER_EVENT_FAILED && longGeneration == atomiclongServerGeneration.load() &&
+    char charTitle[D_SIZE_MAINWINDOW_EVENT_TITLE];
+    char charText[D_SIZE_MAINWINDOW_EVENT_TEXT];
+    MainWindow_DescribeServerEvent(pstructEvent, charTitle, sizeof(charTitle), charText, sizeof(charText));
+    structServerHost.pfnShowNotice(pstructEvent->longKind, charTitle, charText);
+    if (pstructEvent->longKind == D_LONG_SERVER_EVENT_FAILED && longGeneration == atomiclongServerGeneration.load() &&
         longServerRunning != 0) {
         LOG_TRACE("サーバ起動失敗のため停止状態へ戻します");
         MainWindow_StopServer();

@@ -299,8 +299,9 @@ int MainWindow_ComposeWebPageAddress(char *pcharAddress, size_t sizeAddress) {
     if (plongOctets[0] == 0 && plongOctets[1] == 0 && plongOctets[2] == 0 && plongOctets[3] == 0) {
         plongOctets = longLoopback;
     }
-    int intLength = snprintf(pcharAddress, sizeAddress, "http://%ld.%ld.%ld.%ld:%ld/web/", plongOctets[0],
-                             plongOctets[1], plongOctets[2], plongOctets[3], longWebPagePortNumber);
+    char charAddress[D_LONG_PLATFORM_OCTETS_TEXT_SIZE];
+    Platform_FormatAddress(plongOctets, charAddress, sizeof(charAddress));
+    int intLength = snprintf(pcharAddress, sizeAddress, "http://%s:%ld/web/", charAddress, longWebPagePortNumber);
     if (intLength < 0 || static_cast<size_t>(intLength) >= sizeAddress) {
         if (sizeAddress > 0) pcharAddress[0] = '\0';
         return -1;

@@ -67,9 +67,8 @@ std::vector<std::string> MainWindow_WebAddresses(const long plongIpAddress[4], l
         }
         return vectorUrls;
     }
-    char charAddress[32];
-    snprintf(charAddress, sizeof(charAddress), "%ld.%ld.%ld.%ld", plongIpAddress[0], plongIpAddress[1],
-             plongIpAddress[2], plongIpAddress[3]);
+    char charAddress[D_LONG_PLATFORM_OCTETS_TEXT_SIZE];
+    Platform_FormatAddress(plongIpAddress, charAddress, sizeof(charAddress));
     vectorUrls.push_back(MainWindow_WebAddressOf(charAddress, longPortNumber));
     return vectorUrls;
 }

@@ -89,6 +89,12 @@ constexpr long D_LONG_PLATFORM_ACCEPT_EXHAUSTED = 2;
 constexpr long D_LONG_PLATFORM_ACCEPT_FAILED = -1;
 // Dotted IPv4 text of a peer, terminating NUL included.
 constexpr long D_LONG_PLATFORM_ADDRESS_TEXT_SIZE = 16;
+// Bytes that any four numbers take written so (a setting's values that are no address), NUL included.
+constexpr long D_LONG_PLATFORM_OCTETS_TEXT_SIZE = 4 * 20 + 3 + 1;
+// The one way an IPv4 address is written, for the server, its logs and every text the user sees:
+// "a.b.c.d" of the four numbers, each in decimal as it is (out-of-range values of a setting are shown as
+// they are). 0, or -1 (and "" when sizeText allows) when it does not fit sizeText bytes.
+int Platform_FormatAddress(const long plongOctets[4], char *pcharText, size_t sizeText);
 // Takes a waiting connection: on DONE the client socket and its peer's address as dotted text (a
 // buffer of D_LONG_PLATFORM_ADDRESS_TEXT_SIZE bytes); otherwise the error stays for
 // Platform_GetLastSocketError.

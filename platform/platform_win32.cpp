@@ -193,8 +193,8 @@ long Platform_SocketAccept(Platform_Socket socketListen, Platform_Socket *psocke
     }
     *psocketClient = static_cast<Platform_Socket>(socketClient);
     const unsigned char *pucharOctets = reinterpret_cast<const unsigned char *>(&structPeer.sin_addr);
-    snprintf(pcharPeerAddress, D_LONG_PLATFORM_ADDRESS_TEXT_SIZE, "%u.%u.%u.%u", pucharOctets[0], pucharOctets[1],
-             pucharOctets[2], pucharOctets[3]);
+    const long longOctets[4] = {pucharOctets[0], pucharOctets[1], pucharOctets[2], pucharOctets[3]};
+    Platform_FormatAddress(longOctets, pcharPeerAddress, D_LONG_PLATFORM_ADDRESS_TEXT_SIZE);
     return D_LONG_PLATFORM_ACCEPT_DONE;
 }
 

@@ -54,14 +54,16 @@
 #define D_INT_RESOURCE_STRINGID_SAVEERROR_CAPTION 132
 #define D_INT_RESOURCE_STRINGID_SAVEERROR_TEXT 133
 #define D_INT_RESOURCE_STRINGID_SAVEINVALID_TEXT 134
-// The server's balloons: started, stopped, failed to start.
+// The words of the server's events (the hosts' mainwindow/event_text.cpp): started (its text, "IP:%s ,
+// port:%ld", names a server's address wherever a text does), stopped, failed to start.
 #define D_INT_RESOURCE_STRINGID_SERVERSTART_TITLE 110
 #define D_INT_RESOURCE_STRINGID_SERVERSTART_TEXT 111
 #define D_INT_RESOURCE_STRINGID_SERVERSTOP_TITLE 112
 #define D_INT_RESOURCE_STRINGID_SERVERSTOP_TEXT 113
 #define D_INT_RESOURCE_STRINGID_SERVERFAILED_TITLE 130
 #define D_INT_RESOURCE_STRINGID_SERVERFAILED_TEXT 131
-// The server's notices while it runs: an address locked out, a log that cannot be written.
+// The server's events while it runs: an address locked out ("%s" address, "%ld" minutes), a log that
+// cannot be written ("%s" its path).
 #define D_INT_RESOURCE_STRINGID_ADDRESSLOCKED_TITLE 200
 #define D_INT_RESOURCE_STRINGID_ADDRESSLOCKED_TEXT 201
 #define D_INT_RESOURCE_STRINGID_LOGFAILED_TITLE 202
@@ -95,7 +97,8 @@
 #define D_INT_RESOURCE_STRINGID_NOTHINGTODELETE_TEXT 169
 #define D_INT_RESOURCE_STRINGID_DELETEERROR_TEXT 170
 // Why the server did not start: the port is another program's, the address is not this PC's, the
-// settings hold values that cannot be listened on, config.ini could not be read again.
+// settings hold values that cannot be listened on, config.ini could not be read again. Each "%s" is
+// filled with the server's address and port as SERVERSTART_TEXT writes them, or with the reload's error.
 #define D_INT_RESOURCE_STRINGID_SERVERFAILED_PORTINUSE 171
 #define D_INT_RESOURCE_STRINGID_SERVERFAILED_ADDRESSNOTHERE 172
 #define D_INT_RESOURCE_STRINGID_SERVERFAILED_SETTING 173

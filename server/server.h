@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "crypt/crypt.h"
 #include "platform/platform.h"
+#include "protocol/protocol.h"
 
 // Response kinds: they decide whether the connection stays open after the answer.
 constexpr long D_LONG_SERVER_RESPONSEKIND_BAD_REQUEST = 0;
@@ -29,13 +30,10 @@ constexpr long D_LONG_SERVER_RESPONSEKIND_TICKET_FILE = 10;
 // 1 when the connection stays open for a further request after an answer of the kind, 0 when it ends.
 int Server_KeepsConnection(long longResponseKind);
 
-// One request: request line, header lines, blank line and body, followed by a zero byte.
-constexpr long D_LONG_SERVER_REQUEST_BUFFER = 1024;
-
 // One request as it is assembled from the bytes received: the bytes so far (always followed by a zero
 // byte) and what is known of them. Start from all zero.
 struct Server_Request {
-    char charAccumulation[D_LONG_SERVER_REQUEST_BUFFER];
+    char charAccumulation[D_LONG_PROTOCOL_REQUEST_BUFFER];
     long longReceived;
     long longHeaderLength;
     long longBodyLength;
@@ -117,27 +115,48 @@ constexpr long D_LONG_SERVER_IDLE_SECONDS = 60;
 // second, whatever the system does with a socket shut down under a waiting call.
 constexpr long D_LONG_SERVER_WAIT_SLICE_MILLISECONDS = 100;
 
-// What the server tells its host (the main window, or the console). STARTED once the socket listens;
-// FAILED when it cannot listen (the accepting thread then ends); STOPPED when that thread ends after it
-// had started; NOTICE for something the user should know while the server goes on (an address locked
-// out, a log that cannot be written), shown like the others. Called on the server's threads (NOTICE on
-// any of them); the host hands it to its own thread.
+// What the server tells its host (the tray, or the console): what happened, with its data; the host
+// chooses the words. STARTED once the socket listens; FAILED when it cannot listen (the accepting thread
+// then ends), with the reason; STOPPED when that thread ends after it had started; ADDRESS_LOCKED when a
+// peer is locked out and LOG_FAILED when a log cannot be written, while the server goes on. Called on
+// the server's threads (ADDRESS_LOCKED on a worker, LOG_FAILED on whichever thread wrote); the record is
+// valid only during the call, and the host hands a copy to its own thread.
 constexpr long D_LONG_SERVER_EVENT_STARTED = 0;
 constexpr long D_LONG_SERVER_EVENT_FAILED = 1;
 constexpr long D_LONG_SERVER_EVENT_STOPPED = 2;
-constexpr long D_LONG_SERVER_EVENT_NOTICE = 3;
-typedef void (*Server_BalloonSink)(long longEvent, const char *pcharTitle, const char *pcharText);
+constexpr long D_LONG_SERVER_EVENT_ADDRESS_LOCKED = 3;
+constexpr long D_LONG_SERVER_EVENT_LOG_FAILED = 4;
+// Why the server could not listen: the address is not this machine's, another program has the port, or
+// another failure of a system call (which one, and the system's code).
+constexpr long D_LONG_SERVER_FAILURE_NONE = 0;
+constexpr long D_LONG_SERVER_FAILURE_ADDRESS_NOT_HERE = 1;
+constexpr long D_LONG_SERVER_FAILURE_PORT_IN_USE = 2;
+constexpr long D_LONG_SERVER_FAILURE_SYSTEM = 3;
+// Bytes of the name of a failed call, NUL included.
+constexpr long D_LONG_SERVER_FAILED_CALL_SIZE = 16;
+struct Server_Event {
+    long longKind;                                           // D_LONG_SERVER_EVENT_...
+    long longIpAddress[4];                                   // STARTED, FAILED: where the server listens
+    long longPortNumber;
+    long longFailure;                                        // FAILED: D_LONG_SERVER_FAILURE_...
+    char charFailedCall[D_LONG_SERVER_FAILED_CALL_SIZE];     // FAILED: "socket", "bind", "listen", ...
+    unsigned long ulongSystemError;                          // FAILED: the system's error code
+    char charPeerAddress[D_LONG_PLATFORM_ADDRESS_TEXT_SIZE]; // ADDRESS_LOCKED: the address locked out
+    long longLockMinutes;                                    // ADDRESS_LOCKED: for how long
+    char charPath[D_LONG_PLATFORM_MAX_PATH];                 // LOG_FAILED: the log's file
+};
+typedef void (*Server_EventSink)(const Server_Event *pstructEvent);
 
 // Starts the accepting thread on the four octets of the address and the port. 0 when the thread was
 // created (it reports through the sink whether it listens), -1 when it was not.
-int Server_StartServer(const long plongIpAddress[4], Server_BalloonSink pfnBalloonSink, long longPortNumber);
+int Server_StartServer(const long plongIpAddress[4], Server_EventSink pfnEventSink, long longPortNumber);
 
 // Stops the server: the listening socket is closed, every connection is ended (also in the middle of an
 // answer) and every thread is waited for. Returns at once when there is none.
 int Server_StopServer(void);
 
-// Hands a balloon (title and text) with its event to the host's sink.
-int Server_BalloonMessage(long longEvent, const char *pcharTitle, const char *pcharText);
+// Hands an event to the host's sink. 0, or -1 when there is no sink.
+int Server_ReportEvent(const Server_Event *pstructEvent);
 
 // Bytes of this machine's host name, terminating NUL included.
 constexpr long D_LONG_SERVER_HOST_NAME_SIZE = 256;
@@ -262,7 +281,7 @@ int Server_CreateAnswer(const Server_Session *pstructSession, char *pcharRequest
 // address; D_LONG_SERVER_GUARD_FAILURE_LIMIT failures from one address within
 // D_LONG_SERVER_GUARD_WINDOW_SECONDS lock that address out for D_LONG_SERVER_GUARD_LOCK_SECONDS: its
 // connections are closed at once, without reading. The lock is written to the access log once and told
-// to the host (a NOTICE naming the address).
+// to the host (an ADDRESS_LOCKED event).
 constexpr long D_LONG_SERVER_GUARD_FAILURE_LIMIT = 5;
 constexpr long D_LONG_SERVER_GUARD_WINDOW_SECONDS = 10 * 60;
 constexpr long D_LONG_SERVER_GUARD_LOCK_SECONDS = 15 * 60;
@@ -313,38 +332,17 @@ int Server_ProcessCommand(const Server_Session *pstructSession, char *pcharReque
 int Server_ProcessSealedCommand(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
                                 long longBodyLength, Server_Answer *pstructBody);
 
-// A command line (the line without its CR LF): "ls" [white space] path, or "get" [white space] path
-// white space offset. The command word is matched byte for byte at the start of the line. The path has
-// two readings (a run without white space, and a path with blanks; the top of server_command.cpp tells
-// them): the parser gives both without touching any file, and Server_ChooseCommandReading picks one
-// after the publication test. Both routes read their commands so.
-constexpr long D_LONG_SERVER_COMMAND_LS = 1;
-constexpr long D_LONG_SERVER_COMMAND_GET = 2;
-// "ticket" [white space] path: a download ticket for a file (sealed commands only; read like "ls").
-constexpr long D_LONG_SERVER_COMMAND_TICKET = 3;
-// The envelope's offsets are signed 32-bit numbers; sealed commands take any file offset.
-constexpr long long D_LONG_SERVER_LEGACY_MAX_OFFSET = 0x7FFFFFFFLL;
-constexpr long long D_LONG_SERVER_SEALED_MAX_OFFSET = 0x7FFFFFFFFFFFFFFFLL;
-struct Server_CommandReading {
-    long longPresent;  // 1 when the line can be read so
-    char charPath[D_LONG_SERVER_REQUEST_BUFFER];
-    long long longlongOffset;  // "get": at most the given limit, or one more below zero
-};
-struct Server_CommandLine {
-    long longVerb;
-    Server_CommandReading structLong;   // the path with blanks; present only when it differs from the short one
-    Server_CommandReading structShort;  // the path up to the first white space
-};
-// Reads a command line into its readings; no file is looked at. 0, or -1 (traced) when the word is
-// wrong, neither reading gives a path (and an offset), or the line is longer than a request.
-int Server_ParseCommandLine(const char *pcharLine, long long longlongMaxOffset, Server_CommandLine *pstructCommand);
+// A command line is read by the protocol's grammar (protocol/protocol.h), which gives its two readings
+// without touching any file: Protocol_ParseCommandLine with the fault traced. 0, or -1 (traced). Both
+// routes read their commands so.
+int Server_ReadCommand(const char *pcharLine, long long longlongMaxOffset, Protocol_CommandLine *pstructCommand);
 // The reading of a parsed command that is carried out: the long one when the publication test passes it
 // and it names a folder (ls) or something other than a folder (get) that exists; else the short one; else
 // the long one when it is not published (it then fails as such, whether or not anything is there). A
 // ticket's path is taken like a get's. Only
 // a published path is looked at on the disk. nullptr (traced) when none fits: the line cannot be read.
-const Server_CommandReading *Server_ChooseCommandReading(const Server_CommandLine *pstructCommand,
-                                                         const Config_SharedFolder *pstructSharedFolderList);
+const Protocol_CommandReading *Server_ChooseCommandReading(const Protocol_CommandLine *pstructCommand,
+                                                           const Config_SharedFolder *pstructSharedFolderList);
 
 // Writes the access-log entry "対象パス = <path>" of the kind (listing or download), cut on a whole
 // character if it must be.
@@ -358,19 +356,10 @@ int Server_CheckDownloadPath(const char *pcharPath, const Config_SharedFolder *p
 int Server_PostProcess(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
                        long longBodyLength, unsigned char **ppucharBody, long *plongBodyLength);
 
-// Capacities of the fields of one listing line, terminating NUL included: name, "<DIR>" or nothing, size
-// in bytes or nothing, local last-write time or nothing, the path on this machine and the path in the
-// published tree. An entry whose name or paths do not fit is left out of its folder's listing.
-constexpr long D_LONG_SERVER_FILENAME_SIZE = 512;
-constexpr long D_LONG_SERVER_FILETYPE_SIZE = 32;
-constexpr long D_LONG_SERVER_FILESIZE_SIZE = 32;
-constexpr long D_LONG_SERVER_UPDATETIME_SIZE = 21;
-constexpr long D_LONG_SERVER_PATH_SIZE = 260;
-
 // The largest piece of a file that "get" gives back, and the largest listing text: its envelope and the
 // HTTP header in front of it (shorter than a request buffer) still fit the wire's signed 32-bit lengths.
 constexpr long D_LONG_SERVER_MAX_FILE_PIECE =
-    0x7FFFFFFFL - D_LONG_CRYPT_HEADER_LENGTH - D_LONG_SERVER_REQUEST_BUFFER;
+    static_cast<long>(D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET) - D_LONG_CRYPT_HEADER_LENGTH - D_LONG_PROTOCOL_REQUEST_BUFFER;
 
 // How the paths of a file system are written: the separator, and whether Windows' naming rules apply
 // (no ':' or '/' in a name, no reserved device names, no name ending with '.' or ' ').
@@ -386,11 +375,11 @@ void Server_GetPlatformPathRules(Server_PathRules *pstructRules);
 struct Server_PublishedPath {
     const Config_SharedFolder *pstructSharedFolder;          // the first shared folder that holds the path
     long longAtSharedFolder;                                 // 1 when the path is the shared folder itself
-    char charShareName[D_LONG_SERVER_PATH_SIZE];             // the shared folder's name in the published tree
-    char charJoinPath[D_LONG_SERVER_PATH_SIZE];              // the path that an entry's name is joined to
-    char charLogicalPath[D_LONG_SERVER_PATH_SIZE];           // the path's logical path; ends with "/" at a share
-    char charParentPhysicalPath[D_LONG_SERVER_PATH_SIZE];    // empty at a share
-    char charParentLogicalPath[D_LONG_SERVER_PATH_SIZE];     // "/" at a share
+    char charShareName[D_LONG_PROTOCOL_PATH_SIZE];             // the shared folder's name in the published tree
+    char charJoinPath[D_LONG_PROTOCOL_PATH_SIZE];              // the path that an entry's name is joined to
+    char charLogicalPath[D_LONG_PROTOCOL_PATH_SIZE];           // the path's logical path; ends with "/" at a share
+    char charParentPhysicalPath[D_LONG_PROTOCOL_PATH_SIZE];    // empty at a share
+    char charParentLogicalPath[D_LONG_PROTOCOL_PATH_SIZE];     // "/" at a share
 };
 
 // The publication test: a path lies in a shared folder when it is that folder (as written in the
@@ -456,7 +445,6 @@ int Server_ReadFileData(FILE *pfileData, unsigned char *pucharData, long longLen
 // address that asked for it and to the access key. It ends D_LONG_SERVER_TICKET_SECONDS after it was
 // handed out, when the server starts again, when the access key is made anew, and when the file changes;
 // when the table is full, the oldest ticket makes room.
-constexpr long D_LONG_SERVER_TICKET_TEXT_LENGTH = 22;
 constexpr long D_LONG_SERVER_TICKET_SECONDS = 12 * 60 * 60;
 constexpr long D_LONG_SERVER_TICKET_TABLE_SIZE = 1024;
 // Characters of a ticket that the access log shows.
@@ -464,21 +452,20 @@ constexpr long D_LONG_SERVER_TICKET_LOG_PREFIX = 6;
 
 // The file that a ticket gives.
 struct Server_TicketFile {
-    char charPath[D_LONG_SERVER_PATH_SIZE];
+    char charPath[D_LONG_PROTOCOL_PATH_SIZE];
     long long longlongSize;
     long long longlongLastWriteTicks;
 };
 // Hands out a ticket for the file to the address, bound to the access key of now: its text (and a NUL)
-// into pcharTicket, of at least D_LONG_SERVER_TICKET_TEXT_LENGTH + 1 bytes. 0, or -1 when there is no
+// into pcharTicket, of at least D_LONG_PROTOCOL_TICKET_TEXT_LENGTH + 1 bytes. 0, or -1 when there is no
 // access key or no random bytes. Any thread.
 int Server_IssueTicket(const Server_TicketFile *pstructFile, const char *pcharPeerAddress, char *pcharTicket);
 // The file of a live ticket that the address was given under the access key of now. 0, or -1 when there
 // is no such ticket. Any thread.
 int Server_RedeemTicket(const char *pcharTicket, const char *pcharPeerAddress, Server_TicketFile *pstructFile);
 // Carries out the sealed command "ticket PATH" of the session: a ticket for the published regular file at
-// the path, as the text "TICKET SIZE MTIME\r\n" (MTIME in whole seconds since 1970-01-01 UTC), into
-// *ppcharText (release with free; one uncounted NUL) of *plonglongLength bytes. The answer's sealed status
-// (crypt/sealed.h): OK, TICKETS_OFF when the session seals file contents, or why the file is not given.
+// the path, as the protocol's ticket answer (Protocol_FormatTicketAnswer), into *ppcharText (release with
+// free; one uncounted NUL) of *plonglongLength bytes. The answer's sealed status (protocol/protocol.h): OK, TICKETS_OFF when the session seals file contents, or why the file is not given.
 unsigned char Server_HandOutTicket(const Server_Session *pstructSession, const char *pcharPath, char **ppcharText,
                                    long long *plonglongLength);
 // Ends every ticket; the server's start calls it.

@@ -1,18 +1,13 @@
 // The command route of /ftp.cgi: one enciphered command in, one enciphered answer out.
 //
-// Commands (the first line of the deciphered body, up to CR LF; the rest is ignored):
-//   "ls" [white space] path                       listing of the published tree's root ("/") or a folder
-//   "get" [white space] path white space offset   a file from a signed 32-bit byte offset to its end
-//   ("ticket" [white space] path is read here too, and refused: only the sealed commands hand out tickets)
-// The command word is matched byte for byte at the start of the line. The path is read in two ways:
-// the short reading is the longest run of bytes other than white space (space, TAB, LF, VT, FF, CR);
-// the long reading, for names with blanks, runs to the end of the line (ls) or to the last TAB that an
-// offset follows (get), without the white space at its end. The parser gives both and looks at no file.
-// The long reading is taken when it differs, passes the publication test and names a folder (ls) or a
-// file (get) that exists; otherwise the short one, so that every line read before is read as before. A
-// long reading that is not published is never looked at on the disk: whether something is there must
-// not change the answer. When the line has no short reading, such a command fails as one on a path
-// that is not published.
+// The command (the first line of the deciphered body, up to CR LF; the rest is ignored) is read by the
+// protocol's grammar (protocol/protocol.h): "ls" and "get" with an offset of the envelope's signed 32-bit
+// numbers; "ticket" is read too, and refused here: only the sealed commands hand out tickets. Of the
+// path's two readings, the long one (for names with blanks) is taken when it differs, passes the
+// publication test and names a folder (ls) or a file (get) that exists; otherwise the short one, so that
+// every line read before is read as before. A long reading that is not published is never looked at on
+// the disk: whether something is there must not change the answer. When the line has no short reading,
+// such a command fails as one on a path that is not published.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,108 +21,13 @@
 
 namespace {
 
-constexpr char D_CHARS_SERVER_COMMAND_LS[] = "ls";
-constexpr char D_CHARS_SERVER_COMMAND_GET[] = "get";
-constexpr char D_CHARS_SERVER_COMMAND_TICKET[] = "ticket";
-
-bool Server_IsWhiteSpace(char charByte) {
-    return charByte == ' ' || charByte == '\t' || charByte == '\n' || charByte == '\v' || charByte == '\f' ||
-           charByte == '\r';
-}
-
-const char *Server_SkipWhiteSpace(const char *pcharAt) {
-    while (*pcharAt != '\0' && Server_IsWhiteSpace(*pcharAt)) ++pcharAt;
-    return pcharAt;
-}
-
-// Reads the path after white space into pcharPath (as long as the whole line, so it always fits).
-// The position after it, or nullptr when there is no path.
-const char *Server_ReadPath(const char *pcharAt, char *pcharPath) {
-    pcharAt = Server_SkipWhiteSpace(pcharAt);
-    size_t sizeLength = 0;
-    while (pcharAt[sizeLength] != '\0' && !Server_IsWhiteSpace(pcharAt[sizeLength])) ++sizeLength;
-    if (sizeLength == 0) return nullptr;
-    memcpy(pcharPath, pcharAt, sizeLength);
-    pcharPath[sizeLength] = '\0';
-    return pcharAt + sizeLength;
-}
-
-// Reads an optionally signed decimal number after white space whose magnitude is at most
-// longlongLimit (negative numbers may reach one more); the bytes after its digits are not looked at.
-// false when there are no digits or the value does not fit.
-bool Server_ReadOffset(const char *pcharAt, long long longlongLimit, long long *plonglongOffset) {
-    pcharAt = Server_SkipWhiteSpace(pcharAt);
-    bool boolNegative = false;
-    if (*pcharAt == '+' || *pcharAt == '-') {
-        boolNegative = *pcharAt == '-';
-        ++pcharAt;
-    }
-    if (*pcharAt < '0' || *pcharAt > '9') return false;
-    unsigned long long ulonglongLimit = static_cast<unsigned long long>(longlongLimit) + (boolNegative ? 1 : 0);
-    unsigned long long ulonglongValue = 0;
-    for (; *pcharAt >= '0' && *pcharAt <= '9'; ++pcharAt) {
-        unsigned long long ulonglongDigit = static_cast<unsigned long long>(*pcharAt - '0');
-        if (ulonglongValue > (ulonglongLimit - ulonglongDigit) / 10) return false;
-        ulonglongValue = ulonglongValue * 10 + ulonglongDigit;
-    }
-    *plonglongOffset = boolNegative ? static_cast<long long>(0ULL - ulonglongValue) : static_cast<long long>(ulonglongValue);
-    return true;
-}
-
-// The long reading of a path that begins at pcharAt (after the command word's white space) into
-// pcharPath: for ls the rest of the line, for get the bytes before the last TAB that an offset follows,
-// each without the white space at its end. The position after it (the offset's TAB for get), or nullptr
-// when there is none.
-const char *Server_ReadLongPath(const char *pcharAt, bool boolGet, long long longlongLimit, char *pcharPath) {
-    const char *pcharEnd = pcharAt + strlen(pcharAt);
-    if (boolGet) {
-        long long longlongOffset = 0;
-        const char *pcharTab = pcharEnd;
-        do {
-            if (pcharTab == pcharAt) return nullptr;
-            --pcharTab;
-        } while (*pcharTab != '\t' || !Server_ReadOffset(pcharTab + 1, longlongLimit, &longlongOffset));
-        pcharEnd = pcharTab;
-    }
-    const char *pcharLast = pcharEnd;
-    while (pcharLast > pcharAt && Server_IsWhiteSpace(pcharLast[-1])) --pcharLast;
-    if (pcharLast == pcharAt) return nullptr;
-    memcpy(pcharPath, pcharAt, static_cast<size_t>(pcharLast - pcharAt));
-    pcharPath[pcharLast - pcharAt] = '\0';
-    return pcharEnd;
-}
-
-// Reads both readings of the command's path that begins at pcharAt (see the top of this file); for get
-// each with its offset, whose magnitude is at most longlongLimit. The long reading is present only when
-// it has white space inside: otherwise it is the short one.
-void Server_ReadPathReadings(const char *pcharAt, bool boolGet, long long longlongLimit,
-                             Server_CommandLine *pstructCommand) {
-    pcharAt = Server_SkipWhiteSpace(pcharAt);
-    Server_CommandReading *pstructLong = &pstructCommand->structLong;
-    const char *pcharAfterPath = Server_ReadLongPath(pcharAt, boolGet, longlongLimit, pstructLong->charPath);
-    if (pcharAfterPath != nullptr && strcspn(pstructLong->charPath, " \t\n\v\f\r") != strlen(pstructLong->charPath) &&
-        (!boolGet || Server_ReadOffset(pcharAfterPath, longlongLimit, &pstructLong->longlongOffset))) {
-        pstructLong->longPresent = 1;
-    } else {
-        memset(pstructLong, 0, sizeof(*pstructLong));
-    }
-    Server_CommandReading *pstructShort = &pstructCommand->structShort;
-    pcharAfterPath = Server_ReadPath(pcharAt, pstructShort->charPath);
-    if (pcharAfterPath != nullptr &&
-        (!boolGet || Server_ReadOffset(pcharAfterPath, longlongLimit, &pstructShort->longlongOffset))) {
-        pstructShort->longPresent = 1;
-    } else {
-        memset(pstructShort, 0, sizeof(*pstructShort));
-    }
-}
-
 // What one command works with; every buffer is released by Server_ReleaseCommand.
 struct Server_CommandWork {
     const Server_Session *pstructSession;  // the password and the folder list, as the connection took them
     unsigned char *pucharPayload;
     char *pcharRequestBodyNULLend;
     char *pcharCommandLine;
-    Server_CommandLine structCommand;
+    Protocol_CommandLine structCommand;
     const char *pcharPath;  // structCommand's path
     unsigned char *pucharResult;
     long longResultLength;
@@ -189,18 +89,17 @@ int Server_ReadCommandLine(const char *pcharRequest, long longHeaderLength, long
 // Runs the command line into pucharResult / longResultLength. 0 or -1.
 int Server_RunCommand(Server_CommandWork *pstructWork) {
     const char *pcharLine = pstructWork->pcharCommandLine;
-    LOG_TRACE("Server_ParseCommandLine 呼び出し");
-    if (Server_ParseCommandLine(pcharLine, D_LONG_SERVER_LEGACY_MAX_OFFSET, &pstructWork->structCommand) != 0) return -1;
+    if (Server_ReadCommand(pcharLine, D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET, &pstructWork->structCommand) != 0) return -1;
     // The envelope knows "ls" and "get" only.
-    if (pstructWork->structCommand.longVerb == D_LONG_SERVER_COMMAND_TICKET) {
+    if (pstructWork->structCommand.longVerb == D_LONG_PROTOCOL_VERB_TICKET) {
         LOG_TRACE("指示文の内容が不正です");
         return -1;
     }
     const Config_SharedFolder *pstructSharedFolderList = pstructWork->pstructSession->pstructSharedFolderList;
-    const Server_CommandReading *pstructReading =
+    const Protocol_CommandReading *pstructReading =
         Server_ChooseCommandReading(&pstructWork->structCommand, pstructSharedFolderList);
     if (pstructReading == nullptr) return -1;
-    bool boolList = pstructWork->structCommand.longVerb == D_LONG_SERVER_COMMAND_LS;
+    bool boolList = pstructWork->structCommand.longVerb == D_LONG_PROTOCOL_VERB_LS;
     pstructWork->pcharPath = pstructReading->charPath;
     long longOffset = static_cast<long>(pstructReading->longlongOffset);
 
@@ -292,41 +191,19 @@ int Server_CheckDownloadPath(const char *pcharPath, const Config_SharedFolder *p
     return Server_FindPublishedPath(pcharPath, pstructSharedFolderList, &structRules, &structPublished) == 0 ? 0 : -1;
 }
 
-int Server_ParseCommandLine(const char *pcharLine, long long longlongMaxOffset, Server_CommandLine *pstructCommand) {
-    static const struct {
-        const char *pcharWord;
-        long longVerb;
-    } structVerbs[] = {{D_CHARS_SERVER_COMMAND_LS, D_LONG_SERVER_COMMAND_LS},
-                       {D_CHARS_SERVER_COMMAND_GET, D_LONG_SERVER_COMMAND_GET},
-                       {D_CHARS_SERVER_COMMAND_TICKET, D_LONG_SERVER_COMMAND_TICKET}};
-    const char *pcharWord = nullptr;
-    for (const auto &structVerb : structVerbs) {
-        if (strncmp(pcharLine, structVerb.pcharWord, strlen(structVerb.pcharWord)) != 0) continue;
-        pcharWord = structVerb.pcharWord;
-        pstructCommand->longVerb = structVerb.longVerb;
-        break;
+int Server_ReadCommand(const char *pcharLine, long long longlongMaxOffset, Protocol_CommandLine *pstructCommand) {
+    if (Protocol_ParseCommandLine(pcharLine, longlongMaxOffset, pstructCommand) == 0) return 0;
+    switch (pstructCommand->longFault) {
+    case D_LONG_PROTOCOL_FAULT_VERB: LOG_TRACE("指示文の内容が不正です"); break;
+    case D_LONG_PROTOCOL_FAULT_LENGTH: LOG_TRACE("指示文形式が不正です１"); break;
+    default: LOG_TRACE("指示文形式が不正です２"); break;
     }
-    if (pcharWord == nullptr) {
-        LOG_TRACE("指示文の内容が不正です");
-        return -1;
-    }
-    // The path is at most the whole line, which must fit the path's buffer.
-    if (strlen(pcharLine) >= sizeof(pstructCommand->structShort.charPath)) {
-        LOG_TRACE("指示文形式が不正です１");
-        return -1;
-    }
-    Server_ReadPathReadings(pcharLine + strlen(pcharWord), pstructCommand->longVerb == D_LONG_SERVER_COMMAND_GET,
-                            longlongMaxOffset, pstructCommand);
-    if (pstructCommand->structLong.longPresent == 0 && pstructCommand->structShort.longPresent == 0) {
-        LOG_TRACE("指示文形式が不正です２");
-        return -1;
-    }
-    return 0;
+    return -1;
 }
 
-const Server_CommandReading *Server_ChooseCommandReading(const Server_CommandLine *pstructCommand,
+const Protocol_CommandReading *Server_ChooseCommandReading(const Protocol_CommandLine *pstructCommand,
                                                          const Config_SharedFolder *pstructSharedFolderList) {
-    const Server_CommandReading *pstructLong = &pstructCommand->structLong;
+    const Protocol_CommandReading *pstructLong = &pstructCommand->structLong;
     bool boolLongPublished = false;
     if (pstructLong->longPresent != 0) {
         // The listing's own test for a path other than the root is this one too; the root has no blank.
@@ -338,7 +215,7 @@ const Server_CommandReading *Server_ChooseCommandReading(const Server_CommandLin
             Server_FindPublishedPath(pstructLong->charPath, pstructSharedFolderList, &structRules, &structPublished) == 0;
         Platform_FileStatus structStatus;
         if (boolLongPublished && Platform_GetFileStatus(pstructLong->charPath, &structStatus) == 0 &&
-            structStatus.longDirectory == (pstructCommand->longVerb == D_LONG_SERVER_COMMAND_LS ? 1 : 0)) {
+            structStatus.longDirectory == (pstructCommand->longVerb == D_LONG_PROTOCOL_VERB_LS ? 1 : 0)) {
             LOG_TRACE("空白を含むパスとして読みます");
             return pstructLong;
         }

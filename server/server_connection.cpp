@@ -30,7 +30,7 @@ long Server_FindHeaderEnd(const char *pcharBytes, long longLength) {
 
 // The value of the last "Content-Length: " line of the request that carries a number, or 0.
 long Server_ReadContentLength(const Server_Request &structRequest) {
-    char charCopy[D_LONG_SERVER_REQUEST_BUFFER];
+    char charCopy[D_LONG_PROTOCOL_REQUEST_BUFFER];
     memcpy(charCopy, structRequest.charAccumulation, sizeof(charCopy));
     for (long longIndex = 0; longIndex < structRequest.longReceived; ++longIndex) {
         if (charCopy[longIndex] == '\r' || charCopy[longIndex] == '\n') charCopy[longIndex] = '\0';
@@ -150,7 +150,7 @@ int Server_ReceiveRequest(Server_Connection *pstructConnection, Server_Request *
     pstructConnection->atomiclonglongIdleSince.store(longlongIdleSince);
     long long longlongIdleUntil = longlongIdleSince + D_LONG_SERVER_IDLE_SECONDS * 1000LL;
     long long longlongRequestUntil = 0;
-    char charReceive[D_LONG_SERVER_REQUEST_BUFFER];
+    char charReceive[D_LONG_PROTOCOL_REQUEST_BUFFER];
     for (;;) {
         bool boolBegun = pstructRequest->longReceived > 0;
         long longWait = Server_WaitForRequestBytes(pstructConnection, boolBegun, longlongIdleUntil, longlongRequestUntil);
@@ -179,7 +179,7 @@ long long Server_SteadyMilliseconds(void) {
 }
 
 int Server_AddRequestBytes(Server_Request *pstructRequest, const char *pcharBytes, long longLength) {
-    if (longLength < 0 || pstructRequest->longReceived + longLength >= D_LONG_SERVER_REQUEST_BUFFER) {
+    if (longLength < 0 || pstructRequest->longReceived + longLength >= D_LONG_PROTOCOL_REQUEST_BUFFER) {
         LOG_TRACEF("recv 受信データ長オーバ(%ld))", pstructRequest->longReceived + longLength);
         return -1;
     }

@@ -8,7 +8,6 @@
 
 #include "log/log.h"
 #include "platform/platform.h"
-#include "resources/resource_ids.h"
 #include "server/server.h"
 
 namespace {
@@ -139,15 +138,14 @@ Server_GuardEntry *Server_FindGuardEntry(const char *pcharAddress, long long lon
     return pstructEntry;
 }
 
-// Tells the host that the address is locked out.
+// Tells the host that the address is locked out, and for how long.
 void Server_AnnounceLock(const char *pcharAddress) {
-    char charTitle[D_SIZE_SERVER_GUARD_TEXT];
-    char charFormat[D_SIZE_SERVER_GUARD_TEXT];
-    char charText[D_SIZE_SERVER_GUARD_TEXT];
-    Platform_LoadString(D_INT_RESOURCE_STRINGID_ADDRESSLOCKED_TITLE, charTitle, sizeof(charTitle));
-    Platform_LoadString(D_INT_RESOURCE_STRINGID_ADDRESSLOCKED_TEXT, charFormat, sizeof(charFormat));
-    snprintf(charText, sizeof(charText), charFormat, pcharAddress, D_LONG_SERVER_GUARD_LOCK_SECONDS / 60);
-    Server_BalloonMessage(D_LONG_SERVER_EVENT_NOTICE, charTitle, charText);
+    Server_Event structEvent;
+    memset(&structEvent, 0, sizeof(structEvent));
+    structEvent.longKind = D_LONG_SERVER_EVENT_ADDRESS_LOCKED;
+    snprintf(structEvent.charPeerAddress, sizeof(structEvent.charPeerAddress), "%s", pcharAddress);
+    structEvent.longLockMinutes = D_LONG_SERVER_GUARD_LOCK_SECONDS / 60;
+    Server_ReportEvent(&structEvent);
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ int Server_IsCrossSite(const char *pcharRequest, long longHeaderLength, const ch
                        size_t sizeWhy) {
     char charSite[32];
     long longSites = Server_ReadHeaderField(pcharRequest, longHeaderLength, "Sec-Fetch-Site", charSite, sizeof(charSite));
-    char charOrigin[D_LONG_SERVER_REQUEST_BUFFER];
+    char charOrigin[D_LONG_PROTOCOL_REQUEST_BUFFER];
     long longOrigins = Server_ReadHeaderField(pcharRequest, longHeaderLength, "Origin", charOrigin, sizeof(charOrigin));
     bool boolOtherSite = longSites != 0 && strcmp(charSite, "same-origin") != 0 && strcmp(charSite, "none") != 0;
     // Our own page's origin is "http://" and what it sent as Host; anything else ("null" too) is another's.
@@ -202,7 +202,7 @@ Server_RangeField Server_ParseRangeValue(const char *pcharValue) {
 }
 
 Server_RangeField Server_ReadRangeField(const char *pcharRequest, long longHeaderLength) {
-    char charValue[D_LONG_SERVER_REQUEST_BUFFER];
+    char charValue[D_LONG_PROTOCOL_REQUEST_BUFFER];
     if (Server_ReadHeaderField(pcharRequest, longHeaderLength, "Range", charValue, sizeof(charValue)) < 1) {
         charValue[0] = '\0';
     }

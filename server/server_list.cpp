@@ -2,9 +2,8 @@
 // inside the shared folders, as the listing text of the "ls" command, and the publication test that
 // every path of a command passes.
 //
-// Listing text: one line per entry, six fields (name, "<DIR>" or nothing, size or nothing, local
-// last-write time or nothing, the path on this machine, the path in the published tree) separated by
-// TAB and ended by CR LF; no header, no trailer, no count. The lines are appended into one growing text.
+// The listing text's format is the protocol's (protocol/protocol.h); its lines are appended here into
+// one growing text.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,20 +13,17 @@
 
 #include "log/log.h"
 #include "platform/platform.h"
+#include "protocol/protocol.h"
 #include "server/server.h"
 #include "text/text.h"
 
 namespace {
 
-constexpr char D_CHARS_SERVER_DIRECTORY_TYPE[] = "<DIR>";
-constexpr char D_CHARS_SERVER_PARENT_NAME[] = "..";
 // The share name of a shared folder that is the root of a file system and so has no name of its own.
 constexpr char D_CHARS_SERVER_ROOT_SHARE_NAME[] = "ルート";
 // A shared folder written as "/" would read as the published tree's root; its listing names it thus.
 constexpr char D_CHARS_SERVER_TREE_ROOT[] = "/";
 constexpr char D_CHARS_SERVER_TREE_ROOT_FOLDER[] = "/.";
-// Five TABs and CR LF.
-constexpr long D_LONG_SERVER_LINE_OVERHEAD = 7;
 
 // Windows' reserved device names; a name is one of them when its part before the first '.', without
 // trailing blanks, is, in any case.
@@ -120,19 +116,19 @@ bool Server_IsPlainTail(const char *pcharTail, const Server_PathRules *pstructRu
 bool Server_DescribeSharedFolder(const char *pcharFolderPath, const Server_PathRules *pstructRules,
                                  char *pcharShareName, char *pcharAddress) {
     size_t sizeBase = Server_LengthWithoutTrailingSeparators(pcharFolderPath, pstructRules->charSeparator);
-    if (sizeBase + 1 > static_cast<size_t>(D_LONG_SERVER_PATH_SIZE)) return false;
+    if (sizeBase + 1 > static_cast<size_t>(D_LONG_PROTOCOL_PATH_SIZE)) return false;
     const char *pcharLast = Text_FindLastCharacterIn(pcharFolderPath, sizeBase, pstructRules->charSeparator);
     const char *pcharName = pcharLast != nullptr ? pcharLast + 1 : pcharFolderPath;
     size_t sizeName = static_cast<size_t>(pcharFolderPath + sizeBase - pcharName);
     if (sizeName == 0) {
-        Server_JoinField(pcharShareName, D_LONG_SERVER_PATH_SIZE, D_CHARS_SERVER_ROOT_SHARE_NAME);
+        Server_JoinField(pcharShareName, D_LONG_PROTOCOL_PATH_SIZE, D_CHARS_SERVER_ROOT_SHARE_NAME);
     } else {
         memcpy(pcharShareName, pcharName, sizeName);
         pcharShareName[sizeName] = '\0';
     }
     const char *pcharFolderAddress =
         strcmp(pcharFolderPath, D_CHARS_SERVER_TREE_ROOT) == 0 ? D_CHARS_SERVER_TREE_ROOT_FOLDER : pcharFolderPath;
-    return Server_JoinField(pcharAddress, D_LONG_SERVER_PATH_SIZE, pcharFolderAddress);
+    return Server_JoinField(pcharAddress, D_LONG_PROTOCOL_PATH_SIZE, pcharFolderAddress);
 }
 
 // The listing text as it grows, one line after another, with what the lines are made from.
@@ -149,18 +145,12 @@ constexpr size_t D_SIZE_SERVER_LIST_FIRST_CAPACITY = 16 * 1024;
 
 // The six fields of one line.
 struct Server_ListLine {
-    const char *pcharFields[6];
+    const char *pcharFields[D_LONG_PROTOCOL_LISTING_FIELDS];
 };
 
-// Appends one line: the six fields separated by TAB and ended by CR LF. false when the text cannot grow
-// or would no longer fit the wire.
+// Appends one line of the six fields. false when the text cannot grow or would no longer fit the wire.
 bool Server_AppendLine(Server_FileListWork *pstructWork, const Server_ListLine &structLine) {
-    size_t sizeFields[6];
-    size_t sizeLine = D_LONG_SERVER_LINE_OVERHEAD;
-    for (size_t sizeField = 0; sizeField < 6; ++sizeField) {
-        sizeFields[sizeField] = strlen(structLine.pcharFields[sizeField]);
-        sizeLine += sizeFields[sizeField];
-    }
+    size_t sizeLine = Protocol_ListingLineLength(structLine.pcharFields);
     if (static_cast<long long>(pstructWork->sizeLength + sizeLine) > D_LONG_SERVER_MAX_FILE_PIECE) {
         LOG_TRACE("一覧が送信可能なサイズを超えています");
         return false;
@@ -176,15 +166,9 @@ bool Server_AppendLine(Server_FileListWork *pstructWork, const Server_ListLine &
         pstructWork->pcharText = pcharGrown;
         pstructWork->sizeCapacity = sizeCapacity;
     }
-    char *pcharAt = pstructWork->pcharText + pstructWork->sizeLength;
-    for (size_t sizeField = 0; sizeField < 6; ++sizeField) {
-        memcpy(pcharAt, structLine.pcharFields[sizeField], sizeFields[sizeField]);
-        pcharAt += sizeFields[sizeField];
-        *pcharAt++ = sizeField < 5 ? '\t' : '\r';
-    }
-    *pcharAt++ = '\n';
-    *pcharAt = '\0';
+    Protocol_WriteListingLine(structLine.pcharFields, pstructWork->pcharText + pstructWork->sizeLength);
     pstructWork->sizeLength += sizeLine;
+    pstructWork->pcharText[pstructWork->sizeLength] = '\0';
     return true;
 }
 
@@ -192,13 +176,13 @@ bool Server_AppendLine(Server_FileListWork *pstructWork, const Server_ListLine &
 // fit or the text cannot take the line.
 bool Server_AppendFolderEntry(Server_FileListWork *pstructWork, const char *pcharName, const char *pcharPhysicalPath,
                               const char *pcharLogicalPath) {
-    if (strlen(pcharName) + 1 > static_cast<size_t>(D_LONG_SERVER_FILENAME_SIZE) ||
-        strlen(pcharPhysicalPath) + 1 > static_cast<size_t>(D_LONG_SERVER_PATH_SIZE) ||
-        strlen(pcharLogicalPath) + 1 > static_cast<size_t>(D_LONG_SERVER_PATH_SIZE)) {
+    if (strlen(pcharName) + 1 > static_cast<size_t>(D_LONG_PROTOCOL_FILENAME_SIZE) ||
+        strlen(pcharPhysicalPath) + 1 > static_cast<size_t>(D_LONG_PROTOCOL_PATH_SIZE) ||
+        strlen(pcharLogicalPath) + 1 > static_cast<size_t>(D_LONG_PROTOCOL_PATH_SIZE)) {
         LOG_TRACEF("パスが長すぎます(%s)", pcharPhysicalPath);
         return false;
     }
-    return Server_AppendLine(pstructWork, {{pcharName, D_CHARS_SERVER_DIRECTORY_TYPE, "", "", pcharPhysicalPath,
+    return Server_AppendLine(pstructWork, {{pcharName, D_CHARS_PROTOCOL_FOLDER_TYPE, "", "", pcharPhysicalPath,
                                             pcharLogicalPath}});
 }
 
@@ -215,7 +199,7 @@ int Server_ListFolderEntry(const char *pcharName, const Platform_FileStatus *pst
     Server_FileListWork *pstructWork = static_cast<Server_FileListWork *>(pvoidWork);
     const Server_PublishedPath *pstructPublished = pstructWork->pstructPublished;
     // "." is not listed; ".." was made by the listing itself, whether the file system has one or not.
-    if (strcmp(pcharName, ".") == 0 || strcmp(pcharName, D_CHARS_SERVER_PARENT_NAME) == 0) return 0;
+    if (strcmp(pcharName, ".") == 0 || strcmp(pcharName, D_CHARS_PROTOCOL_PARENT_NAME) == 0) return 0;
     if (!Server_IsListableName(pcharName)) {
         LOG_TRACEF("TAB・改行を含む名前は一覧に載せません(%s)", pcharName);
         return 0;
@@ -224,9 +208,9 @@ int Server_ListFolderEntry(const char *pcharName, const Platform_FileStatus *pst
     const char charSeparator[2] = {pstructWork->structRules.charSeparator, '\0'};
     size_t sizeLogical = strlen(pstructPublished->charLogicalPath);
     bool boolLogicalEndsWithSlash = sizeLogical > 0 && pstructPublished->charLogicalPath[sizeLogical - 1] == '/';
-    char charPhysicalPath[D_LONG_SERVER_PATH_SIZE];
-    char charLogicalPath[D_LONG_SERVER_PATH_SIZE];
-    if (strlen(pcharName) + 1 > static_cast<size_t>(D_LONG_SERVER_FILENAME_SIZE) ||
+    char charPhysicalPath[D_LONG_PROTOCOL_PATH_SIZE];
+    char charLogicalPath[D_LONG_PROTOCOL_PATH_SIZE];
+    if (strlen(pcharName) + 1 > static_cast<size_t>(D_LONG_PROTOCOL_FILENAME_SIZE) ||
         !Server_JoinField(charPhysicalPath, sizeof(charPhysicalPath), pstructPublished->charJoinPath, charSeparator,
                           pcharName) ||
         !Server_JoinField(charLogicalPath, sizeof(charLogicalPath), pstructPublished->charLogicalPath,
@@ -236,11 +220,11 @@ int Server_ListFolderEntry(const char *pcharName, const Platform_FileStatus *pst
     }
     bool boolAppended;
     if (pstructStatus->longDirectory != 0) {
-        boolAppended = Server_AppendLine(pstructWork, {{pcharName, D_CHARS_SERVER_DIRECTORY_TYPE, "", "",
+        boolAppended = Server_AppendLine(pstructWork, {{pcharName, D_CHARS_PROTOCOL_FOLDER_TYPE, "", "",
                                                         charPhysicalPath, charLogicalPath}});
     } else {
-        char charFileSize[D_LONG_SERVER_FILESIZE_SIZE];
-        char charUpdateTime[D_LONG_SERVER_UPDATETIME_SIZE];
+        char charFileSize[D_LONG_PROTOCOL_FILESIZE_SIZE];
+        char charUpdateTime[D_LONG_PROTOCOL_UPDATETIME_SIZE];
         snprintf(charFileSize, sizeof(charFileSize), "%lld", pstructStatus->longlongSize);
         const struct tm &structTime = pstructStatus->structLastWrite;
         snprintf(charUpdateTime, sizeof(charUpdateTime), "%04d/%02d/%02d %02d:%02d:%02d",
@@ -299,7 +283,7 @@ int Server_FindPublishedPath(const char *pcharPath, const Config_SharedFolder *p
          pstructFolder = pstructFolder->pstructNext) {
         const char *pcharFolder = pstructFolder->pcharFolderPath;
         if (pcharFolder == nullptr || pcharFolder[0] == '\0') continue;
-        char charAddress[D_LONG_SERVER_PATH_SIZE];
+        char charAddress[D_LONG_PROTOCOL_PATH_SIZE];
         if (!Server_DescribeSharedFolder(pcharFolder, pstructRules, pstructPublished->charShareName, charAddress)) {
             continue;
         }
@@ -318,22 +302,22 @@ int Server_FindPublishedPath(const char *pcharPath, const Config_SharedFolder *p
         bool boolFits = true;
         if (boolAtShare) {
             pstructPublished->longAtSharedFolder = 1;
-            char charBase[D_LONG_SERVER_PATH_SIZE];
+            char charBase[D_LONG_PROTOCOL_PATH_SIZE];
             memcpy(charBase, pcharFolder, sizeBase);
             charBase[sizeBase] = '\0';
-            boolFits = Server_JoinField(pstructPublished->charJoinPath, D_LONG_SERVER_PATH_SIZE, charBase) &&
-                       Server_JoinField(pstructPublished->charLogicalPath, D_LONG_SERVER_PATH_SIZE, "/",
+            boolFits = Server_JoinField(pstructPublished->charJoinPath, D_LONG_PROTOCOL_PATH_SIZE, charBase) &&
+                       Server_JoinField(pstructPublished->charLogicalPath, D_LONG_PROTOCOL_PATH_SIZE, "/",
                                         pstructPublished->charShareName, "/") &&
-                       Server_JoinField(pstructPublished->charParentLogicalPath, D_LONG_SERVER_PATH_SIZE, "/");
+                       Server_JoinField(pstructPublished->charParentLogicalPath, D_LONG_PROTOCOL_PATH_SIZE, "/");
         } else {
-            boolFits = Server_JoinField(pstructPublished->charJoinPath, D_LONG_SERVER_PATH_SIZE, pcharPath) &&
-                       Server_JoinField(pstructPublished->charLogicalPath, D_LONG_SERVER_PATH_SIZE, "/",
+            boolFits = Server_JoinField(pstructPublished->charJoinPath, D_LONG_PROTOCOL_PATH_SIZE, pcharPath) &&
+                       Server_JoinField(pstructPublished->charLogicalPath, D_LONG_PROTOCOL_PATH_SIZE, "/",
                                         pstructPublished->charShareName, "/");
             if (boolFits) {
                 // The tail's separators become "/" in the logical path.
                 size_t sizeShare = strlen(pstructPublished->charLogicalPath);
                 boolFits = Server_JoinField(pstructPublished->charLogicalPath + sizeShare,
-                                            D_LONG_SERVER_PATH_SIZE - sizeShare, pcharTail);
+                                            D_LONG_PROTOCOL_PATH_SIZE - sizeShare, pcharTail);
                 Text_ReplaceCharacter(pstructPublished->charLogicalPath + sizeShare, charSeparator, '/');
             }
             if (boolFits) {
@@ -346,7 +330,7 @@ int Server_FindPublishedPath(const char *pcharPath, const Config_SharedFolder *p
                 const char *pcharSeparator = Text_FindLastCharacter(pcharPath, charSeparator);
                 size_t sizeParent = static_cast<size_t>(pcharSeparator - pcharPath);
                 if (sizeParent == sizeBase) {
-                    Server_JoinField(pstructPublished->charParentPhysicalPath, D_LONG_SERVER_PATH_SIZE, charAddress);
+                    Server_JoinField(pstructPublished->charParentPhysicalPath, D_LONG_PROTOCOL_PATH_SIZE, charAddress);
                 } else {
                     memcpy(pstructPublished->charParentPhysicalPath, pcharPath, sizeParent);
                     pstructPublished->charParentPhysicalPath[sizeParent] = '\0';
@@ -419,9 +403,9 @@ int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstr
         }
         for (const Config_SharedFolder *pstructFolder = pstructSharedFolderList; pstructFolder != nullptr;
              pstructFolder = pstructFolder->pstructNext) {
-            char charShareName[D_LONG_SERVER_PATH_SIZE];
-            char charAddress[D_LONG_SERVER_PATH_SIZE];
-            char charLogicalPath[D_LONG_SERVER_PATH_SIZE];
+            char charShareName[D_LONG_PROTOCOL_PATH_SIZE];
+            char charAddress[D_LONG_PROTOCOL_PATH_SIZE];
+            char charLogicalPath[D_LONG_PROTOCOL_PATH_SIZE];
             if (!Server_DescribeSharedFolder(pstructFolder->pcharFolderPath, &structWork.structRules, charShareName,
                                              charAddress) ||
                 !Server_JoinField(charLogicalPath, sizeof(charLogicalPath), "/", charShareName)) {
@@ -446,7 +430,7 @@ int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstr
         }
         structWork.pstructPublished = &structPublished;
         // The search pattern, the folder with a separator and "*", must fit a path too.
-        if (strlen(pcharPath) + 2 + 1 > static_cast<size_t>(D_LONG_SERVER_PATH_SIZE)) {
+        if (strlen(pcharPath) + 2 + 1 > static_cast<size_t>(D_LONG_PROTOCOL_PATH_SIZE)) {
             LOG_TRACEF("パスが長すぎます(%s)", pcharPath);
             LOG_LEAVE_NG();
             return -1;
@@ -465,7 +449,7 @@ int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstr
             LOG_LEAVE_NG();
             return -1;
         }
-        if (!Server_AppendFolderEntry(&structWork, D_CHARS_SERVER_PARENT_NAME, structPublished.charParentPhysicalPath,
+        if (!Server_AppendFolderEntry(&structWork, D_CHARS_PROTOCOL_PARENT_NAME, structPublished.charParentPhysicalPath,
                                       structPublished.charParentLogicalPath)) {
             free(structWork.pcharText);
             LOG_LEAVE_NG();

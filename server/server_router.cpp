@@ -124,7 +124,7 @@ Server_RangeField Server_ReadArchiveRange(const char *pcharRequest, long longHea
     for (const char *pcharLine = strstr(pcharRequest, "\r\n"); pcharLine != nullptr && pcharLine - pcharRequest < longHeaderLength;
          pcharLine = strstr(pcharLine + 2, "\r\n")) {
         if (strncmp(pcharLine + 2, "Range: bytes", 12) != 0) continue;
-        char charValue[D_LONG_SERVER_REQUEST_BUFFER];
+        char charValue[D_LONG_PROTOCOL_REQUEST_BUFFER];
         size_t sizeValue = strcspn(pcharLine + 9, "\r\n");
         snprintf(charValue, sizeof(charValue), "%.*s", static_cast<int>(sizeValue), pcharLine + 9);
         return Server_ParseRangeValue(charValue);
@@ -149,7 +149,7 @@ int Server_LoadBody(const char *pcharName, const char *pcharType, Server_Answer 
 
 // Writes the request line (the request up to its first line break) to the access log with the kind.
 void Server_LogRequestLine(const char *pcharRequest, long longKind) {
-    char charLine[D_LONG_SERVER_REQUEST_BUFFER];
+    char charLine[D_LONG_PROTOCOL_REQUEST_BUFFER];
     size_t sizeLine = strcspn(pcharRequest, "\r\n");
     if (sizeLine >= sizeof(charLine)) sizeLine = sizeof(charLine) - 1;
     memcpy(charLine, pcharRequest, sizeLine);
@@ -290,7 +290,7 @@ int Server_CreateAnswer(const Server_Session *pstructSession, char *pcharRequest
     long longKind = Server_GuardRoute(pstructSession, pcharRequest, longHeaderLength,
                                       Server_Classify(pstructSession, pcharRequest));
     // Room for a ticket's header, whose file name may take three bytes for every byte of a request's.
-    char charHeader[4 * D_LONG_SERVER_REQUEST_BUFFER];
+    char charHeader[4 * D_LONG_PROTOCOL_REQUEST_BUFFER];
     Server_Answer structBody;
     memset(&structBody, 0, sizeof(structBody));
     if (Server_BuildAnswer(pstructSession, longKind, pcharRequest, longHeaderLength, longBodyLength, charHeader,

@@ -1,5 +1,6 @@
 // The sealed command route of /sealed.cgi: a command sealed with the access key's request key in, an
-// answer sealed chunk by chunk with its answer key out (crypt/sealed.h has the format).
+// answer sealed chunk by chunk with its answer key out (crypt/sealed.h has the format; the command
+// lines and the status byte are the protocol's, protocol/protocol.h).
 //
 // A request that does not authenticate gets no answer at all and counts as a failed guess for the peer's
 // address, which is then refused for a while after a few of them. Every request that does gets an answer
@@ -32,8 +33,8 @@ static_assert(sizeof(Server_SealedState) <= D_LONG_SERVER_TRANSFORM_STATE, "the 
 struct Server_SealedWork {
     Crypt_SealedKeys structKeys;
     unsigned char ucharRequestNonce[D_LONG_CRYPT_SEALED_NONCE_LENGTH];  // of the request that opened
-    unsigned char ucharCommand[D_LONG_SERVER_REQUEST_BUFFER];
-    Server_CommandLine structCommand;
+    unsigned char ucharCommand[D_LONG_PROTOCOL_REQUEST_BUFFER];
+    Protocol_CommandLine structCommand;
     const Server_Session *pstructSession;                // the connection's
     const Config_SharedFolder *pstructSharedFolderList;  // the session's
     unsigned char ucharStatus;
@@ -118,10 +119,10 @@ int Server_OpenSealedRequest(const char *pcharRequest, long longHeaderLength, lo
 // The status of a file that could not be opened from the offset.
 unsigned char Server_StatusOfFile(long longOpened) {
     switch (longOpened) {
-    case D_LONG_SERVER_FILE_NOT_FOUND: return D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND;
-    case D_LONG_SERVER_FILE_NOT_FILE: return D_UCHAR_CRYPT_SEALED_STATUS_NOT_FILE;
-    case D_LONG_SERVER_FILE_BAD_OFFSET: return D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED;
-    default: return D_UCHAR_CRYPT_SEALED_STATUS_READ_ERROR;
+    case D_LONG_SERVER_FILE_NOT_FOUND: return D_UCHAR_PROTOCOL_STATUS_NOT_FOUND;
+    case D_LONG_SERVER_FILE_NOT_FILE: return D_UCHAR_PROTOCOL_STATUS_NOT_FILE;
+    case D_LONG_SERVER_FILE_BAD_OFFSET: return D_UCHAR_PROTOCOL_STATUS_MALFORMED;
+    default: return D_UCHAR_PROTOCOL_STATUS_READ_ERROR;
     }
 }
 
@@ -130,39 +131,38 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
     // The first line, up to CR LF; a NUL byte inside ends the search like the end of the command.
     char *pcharLine = reinterpret_cast<char *>(pstructWork->ucharCommand);
     char *pcharLineEnd = strstr(pcharLine, "\r\n");
-    Server_CommandLine *pstructCommand = &pstructWork->structCommand;
+    Protocol_CommandLine *pstructCommand = &pstructWork->structCommand;
     if (pcharLineEnd == nullptr) {
         LOG_TRACE("指示文形式が不正です");
-        pstructWork->ucharStatus = D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED;
+        pstructWork->ucharStatus = D_UCHAR_PROTOCOL_STATUS_MALFORMED;
         return;
     }
     *pcharLineEnd = '\0';
     LOG_TRACEF("指示文：%s", pcharLine);
-    LOG_TRACE("Server_ParseCommandLine 呼び出し");
-    if (Server_ParseCommandLine(pcharLine, D_LONG_SERVER_SEALED_MAX_OFFSET, pstructCommand) != 0) {
-        pstructWork->ucharStatus = D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED;
+    if (Server_ReadCommand(pcharLine, D_LONGLONG_PROTOCOL_SEALED_MAX_OFFSET, pstructCommand) != 0) {
+        pstructWork->ucharStatus = D_UCHAR_PROTOCOL_STATUS_MALFORMED;
         return;
     }
     // The path's reading is chosen after the publication test: only a published path is looked at.
-    const Server_CommandReading *pstructReading =
+    const Protocol_CommandReading *pstructReading =
         Server_ChooseCommandReading(pstructCommand, pstructWork->pstructSharedFolderList);
     if (pstructReading == nullptr) {
-        pstructWork->ucharStatus = D_UCHAR_CRYPT_SEALED_STATUS_MALFORMED;
+        pstructWork->ucharStatus = D_UCHAR_PROTOCOL_STATUS_MALFORMED;
         return;
     }
-    if (pstructCommand->longVerb == D_LONG_SERVER_COMMAND_TICKET) {
+    if (pstructCommand->longVerb == D_LONG_PROTOCOL_VERB_TICKET) {
         pstructWork->ucharStatus = Server_HandOutTicket(pstructWork->pstructSession, pstructReading->charPath,
                                                         &pstructWork->pcharList, &pstructWork->longlongData);
         return;
     }
-    if (pstructCommand->longVerb == D_LONG_SERVER_COMMAND_LS) {
+    if (pstructCommand->longVerb == D_LONG_PROTOCOL_VERB_LS) {
         Server_LogTargetPath(pstructReading->charPath, D_LONG_LOG_ACCESSKIND_FILE_LIST);
         long longListLength = 0;
         LOG_TRACE("Server_CreateFileList 呼び出し");
         if (Server_CreateFileList(pstructReading->charPath, pstructWork->pstructSharedFolderList,
                                   &pstructWork->pcharList, &longListLength) != 0) {
             LOG_TRACE("Server_CreateFileList 異常終了");
-            pstructWork->ucharStatus = D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND;
+            pstructWork->ucharStatus = D_UCHAR_PROTOCOL_STATUS_NOT_FOUND;
             return;
         }
         pstructWork->longlongData = longListLength;
@@ -170,7 +170,7 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
     }
     if (Server_CheckDownloadPath(pstructReading->charPath, pstructWork->pstructSharedFolderList) != 0) {
         LOG_TRACE("Server_FindPublishedPath 異常終了");
-        pstructWork->ucharStatus = D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND;
+        pstructWork->ucharStatus = D_UCHAR_PROTOCOL_STATUS_NOT_FOUND;
         return;
     }
     LOG_TRACE("Server_OpenFileRemainder 呼び出し");
@@ -203,7 +203,7 @@ int Server_SealAnswer(Server_SealedWork *pstructWork, Server_Answer *pstructBody
     pstructBody->longHeadLength = D_LONG_CRYPT_SEALED_NONCE_LENGTH;
 
     Server_Stream &structStream = pstructBody->structStream;
-    bool boolOk = pstructWork->ucharStatus == D_UCHAR_CRYPT_SEALED_STATUS_OK;
+    bool boolOk = pstructWork->ucharStatus == D_UCHAR_PROTOCOL_STATUS_OK;
     structStream.ucharLead[0] = pstructWork->ucharStatus;
     structStream.longLeadLength = 1;
     structStream.longlongLength = boolOk ? pstructWork->longlongData : 0;

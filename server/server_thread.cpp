@@ -12,9 +12,7 @@
 
 #include "log/log.h"
 #include "platform/platform.h"
-#include "resources/resource_ids.h"
 #include "server/server.h"
-#include "text/text.h"
 
 namespace {
 
@@ -23,7 +21,8 @@ namespace {
 constexpr long D_LONG_SERVER_CONNECTION_PLACES = 2 * D_LONG_SERVER_MAX_CONNECTIONS;
 // A pause before the next accept when the system is out of descriptors or buffers for the moment.
 constexpr long D_LONG_SERVER_ACCEPT_BACKOFF_MILLISECONDS = 100;
-constexpr size_t D_SIZE_SERVER_BALLOON_TEXT = 256;
+// The start's access-log entry.
+constexpr size_t D_SIZE_SERVER_LOG_TEXT = 64;
 
 struct Server_Parameters {
     long longIpAddress[4];
@@ -32,7 +31,7 @@ struct Server_Parameters {
 
 Server_Parameters structServerParameters;
 // The host's sink; a log that cannot be written tells it from whichever thread wrote.
-std::atomic<Server_BalloonSink> atomicpfnServerBalloonSink{nullptr};
+std::atomic<Server_EventSink> atomicpfnServerEventSink{nullptr};
 std::thread threadServer;
 std::atomic<long> atomiclongServerStop{0};
 
@@ -44,75 +43,64 @@ struct Server_Place {
 // The table; the accepting thread alone reads and writes it.
 Server_Place structServerPlaces[D_LONG_SERVER_CONNECTION_PLACES];
 
-// The failure of a bind that the user can mend in the settings, with the address, the port and what to do
-// (another program's port, an address that is not this machine's). 0, or -1 for any other failure.
-int Server_AnnounceBindFailure(const Server_Parameters &structParameters, unsigned long ulongError) {
-    long longKind = Platform_BindErrorKind(ulongError);
-    if (longKind == D_LONG_PLATFORM_BINDERROR_OTHER) return -1;
-    char charTitle[D_SIZE_SERVER_BALLOON_TEXT];
-    char charFormat[D_SIZE_SERVER_BALLOON_TEXT];
-    char charText[D_SIZE_SERVER_BALLOON_TEXT];
-    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TITLE, charTitle, sizeof(charTitle));
-    Platform_LoadString(longKind == D_LONG_PLATFORM_BINDERROR_ADDRESS_IN_USE
-                            ? D_INT_RESOURCE_STRINGID_SERVERFAILED_PORTINUSE
-                            : D_INT_RESOURCE_STRINGID_SERVERFAILED_ADDRESSNOTHERE,
-                        charFormat, sizeof(charFormat));
-    Text_Format(charText, sizeof(charText), charFormat, static_cast<int>(structParameters.longIpAddress[0]),
-                static_cast<int>(structParameters.longIpAddress[1]), static_cast<int>(structParameters.longIpAddress[2]),
-                static_cast<int>(structParameters.longIpAddress[3]), static_cast<int>(structParameters.longPortNumber));
-    Server_BalloonMessage(D_LONG_SERVER_EVENT_FAILED, charTitle, charText);
-    return 0;
+// A record of the event for the server of the parameters.
+Server_Event Server_EventOf(long longKind, const Server_Parameters &structParameters) {
+    Server_Event structEvent;
+    memset(&structEvent, 0, sizeof(structEvent));
+    structEvent.longKind = longKind;
+    memcpy(structEvent.longIpAddress, structParameters.longIpAddress, sizeof(structEvent.longIpAddress));
+    structEvent.longPortNumber = structParameters.longPortNumber;
+    return structEvent;
 }
 
-// Tells the host that the server could not start listening, with the call that failed and why.
-void Server_AnnounceFailure(const char *pcharCall, unsigned long ulongError) {
-    char charSystem[D_SIZE_SERVER_BALLOON_TEXT];
-    Platform_GetErrorText(ulongError, charSystem, sizeof(charSystem));
-    char charReason[D_SIZE_SERVER_BALLOON_TEXT * 2];
-    snprintf(charReason, sizeof(charReason), "%s: %s", pcharCall, charSystem);
-    char charTitle[D_SIZE_SERVER_BALLOON_TEXT];
-    char charFormat[D_SIZE_SERVER_BALLOON_TEXT];
-    char charText[D_SIZE_SERVER_BALLOON_TEXT];
-    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TITLE, charTitle, sizeof(charTitle));
-    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERFAILED_TEXT, charFormat, sizeof(charFormat));
-    snprintf(charText, sizeof(charText), charFormat, charReason);
-    Server_BalloonMessage(D_LONG_SERVER_EVENT_FAILED, charTitle, charText);
+// Why a call failed, as the event tells it: a bind that the user can mend in the settings (another
+// program's port, an address that is not this machine's), or another failure of the system.
+long Server_FailureOf(const char *pcharCall, unsigned long ulongError) {
+    if (strcmp(pcharCall, "bind") != 0) return D_LONG_SERVER_FAILURE_SYSTEM;
+    switch (Platform_BindErrorKind(ulongError)) {
+    case D_LONG_PLATFORM_BINDERROR_ADDRESS_IN_USE: return D_LONG_SERVER_FAILURE_PORT_IN_USE;
+    case D_LONG_PLATFORM_BINDERROR_ADDRESS_NOT_HERE: return D_LONG_SERVER_FAILURE_ADDRESS_NOT_HERE;
+    default: return D_LONG_SERVER_FAILURE_SYSTEM;
+    }
 }
 
+// Tells the host that the server could not start listening: the reason, the call that failed and the
+// system's code.
+void Server_AnnounceFailure(const Server_Parameters &structParameters, const char *pcharCall, unsigned long ulongError) {
+    Server_Event structEvent = Server_EventOf(D_LONG_SERVER_EVENT_FAILED, structParameters);
+    structEvent.longFailure = Server_FailureOf(pcharCall, ulongError);
+    snprintf(structEvent.charFailedCall, sizeof(structEvent.charFailedCall), "%s", pcharCall);
+    structEvent.ulongSystemError = ulongError;
+    Server_ReportEvent(&structEvent);
+}
+
+// Writes the start to the access log ("IP:a.b.c.d , port:n") and tells the host.
 void Server_AnnounceStart(const Server_Parameters &structParameters) {
-    char charTitle[D_SIZE_SERVER_BALLOON_TEXT];
-    char charFormat[D_SIZE_SERVER_BALLOON_TEXT];
-    char charText[D_SIZE_SERVER_BALLOON_TEXT];
-    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERSTART_TITLE, charTitle, sizeof(charTitle));
-    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERSTART_TEXT, charFormat, sizeof(charFormat));
-    snprintf(charText, sizeof(charText), charFormat, static_cast<int>(structParameters.longIpAddress[0]),
-             static_cast<int>(structParameters.longIpAddress[1]), static_cast<int>(structParameters.longIpAddress[2]),
-             static_cast<int>(structParameters.longIpAddress[3]), static_cast<int>(structParameters.longPortNumber));
+    char charAddress[D_LONG_PLATFORM_ADDRESS_TEXT_SIZE];
+    Platform_FormatAddress(structParameters.longIpAddress, charAddress, sizeof(charAddress));
+    char charText[D_SIZE_SERVER_LOG_TEXT];
+    snprintf(charText, sizeof(charText), "IP:%s , port:%ld", charAddress, structParameters.longPortNumber);
     Log_OutputAccessLog(charText, D_LONG_LOG_ACCESSKIND_SERVER_START);
-    Server_BalloonMessage(D_LONG_SERVER_EVENT_STARTED, charTitle, charText);
+    Server_Event structEvent = Server_EventOf(D_LONG_SERVER_EVENT_STARTED, structParameters);
+    Server_ReportEvent(&structEvent);
 }
 
-void Server_AnnounceStop(void) {
-    char charTitle[D_SIZE_SERVER_BALLOON_TEXT];
-    char charText[D_SIZE_SERVER_BALLOON_TEXT];
-    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERSTOP_TITLE, charTitle, sizeof(charTitle));
-    Platform_LoadString(D_INT_RESOURCE_STRINGID_SERVERSTOP_TEXT, charText, sizeof(charText));
+void Server_AnnounceStop(const Server_Parameters &structParameters) {
     Log_OutputAccessLog("", D_LONG_LOG_ACCESSKIND_SERVER_STOP);
-    Server_BalloonMessage(D_LONG_SERVER_EVENT_STOPPED, charTitle, charText);
+    Server_Event structEvent = Server_EventOf(D_LONG_SERVER_EVENT_STOPPED, structParameters);
+    Server_ReportEvent(&structEvent);
 }
 
 // Tells the host, once, that a log cannot be written; serving goes on without it. It calls the sink
 // itself: a trace entry here would fail again.
 void Server_NoticeLogFailure(const char *pcharPath) {
-    Server_BalloonSink pfnSink = atomicpfnServerBalloonSink.load();
+    Server_EventSink pfnSink = atomicpfnServerEventSink.load();
     if (pfnSink == nullptr) return;
-    char charTitle[D_SIZE_SERVER_BALLOON_TEXT];
-    char charFormat[D_SIZE_SERVER_BALLOON_TEXT];
-    char charText[D_SIZE_SERVER_BALLOON_TEXT * 2];
-    Platform_LoadString(D_INT_RESOURCE_STRINGID_LOGFAILED_TITLE, charTitle, sizeof(charTitle));
-    Platform_LoadString(D_INT_RESOURCE_STRINGID_LOGFAILED_TEXT, charFormat, sizeof(charFormat));
-    if (snprintf(charText, sizeof(charText), charFormat, pcharPath) < 0) return;
-    pfnSink(D_LONG_SERVER_EVENT_NOTICE, charTitle, charText);
+    Server_Event structEvent;
+    memset(&structEvent, 0, sizeof(structEvent));
+    structEvent.longKind = D_LONG_SERVER_EVENT_LOG_FAILED;
+    snprintf(structEvent.charPath, sizeof(structEvent.charPath), "%s", pcharPath);
+    pfnSink(&structEvent);
 }
 
 // Creates the listening socket, bound and listening. On failure it is closed, and the failed call and
@@ -125,9 +113,8 @@ Platform_Socket Server_OpenListener(const Server_Parameters &structParameters, c
         *pulongError = Platform_GetLastSocketError();
         return D_SOCKET_PLATFORM_INVALID;
     }
-    char charAddress[64];
-    snprintf(charAddress, sizeof(charAddress), "%ld.%ld.%ld.%ld", structParameters.longIpAddress[0],
-             structParameters.longIpAddress[1], structParameters.longIpAddress[2], structParameters.longIpAddress[3]);
+    char charAddress[D_LONG_PLATFORM_OCTETS_TEXT_SIZE];
+    Platform_FormatAddress(structParameters.longIpAddress, charAddress, sizeof(charAddress));
     const char *pcharFailedCall = nullptr;
     if (Platform_SocketBind(socketListen, charAddress, structParameters.longPortNumber) != 0) {
         pcharFailedCall = "bind";
@@ -332,7 +319,7 @@ int Server_AcceptThread(Server_Parameters structParameters) {
         char charSystem[512];
         Platform_GetErrorText(static_cast<unsigned long>(longStartup), charSystem, sizeof(charSystem));
         LOG_TRACEF("WSAStartup異常終了 (return=%ld, FormatMessage=%s)", longStartup, charSystem);
-        Server_AnnounceFailure("WSAStartup", static_cast<unsigned long>(longStartup));
+        Server_AnnounceFailure(structParameters, "WSAStartup", static_cast<unsigned long>(longStartup));
         LOG_LEAVE_NG();
         return -1;
     }
@@ -341,9 +328,7 @@ int Server_AcceptThread(Server_Parameters structParameters) {
     Platform_Socket socketListen = Server_OpenListener(structParameters, &pcharFailedCall, &ulongError);
     if (socketListen == D_SOCKET_PLATFORM_INVALID) {
         Log_TraceSystemFailure(__func__, __LINE__, pcharFailedCall, ulongError);
-        if (strcmp(pcharFailedCall, "bind") != 0 || Server_AnnounceBindFailure(structParameters, ulongError) != 0) {
-            Server_AnnounceFailure(pcharFailedCall, ulongError);
-        }
+        Server_AnnounceFailure(structParameters, pcharFailedCall, ulongError);
         Platform_SocketCleanup();
         LOG_LEAVE_NG();
         return -1;
@@ -358,14 +343,14 @@ int Server_AcceptThread(Server_Parameters structParameters) {
     if (Platform_SocketCleanup() != 0) {
         Log_TraceSystemFailure(__func__, __LINE__, "WSACleanup", Platform_GetLastSocketError());
     }
-    Server_AnnounceStop();
+    Server_AnnounceStop(structParameters);
     LOG_LEAVE_OK();
     return 0;
 }
 
 }  // namespace
 
-int Server_StartServer(const long plongIpAddress[4], Server_BalloonSink pfnBalloonSink, long longPortNumber) {
+int Server_StartServer(const long plongIpAddress[4], Server_EventSink pfnEventSink, long longPortNumber) {
     LOG_ENTER();
     if (threadServer.joinable()) {
         LOG_TRACE("サーバスレッド起動済み");
@@ -374,7 +359,7 @@ int Server_StartServer(const long plongIpAddress[4], Server_BalloonSink pfnBallo
     }
     for (int intIndex = 0; intIndex < 4; ++intIndex) structServerParameters.longIpAddress[intIndex] = plongIpAddress[intIndex];
     structServerParameters.longPortNumber = longPortNumber;
-    atomicpfnServerBalloonSink.store(pfnBalloonSink);
+    atomicpfnServerEventSink.store(pfnEventSink);
     Server_ForgetRealFolders();
     Server_ForgetTickets();
     Log_SetFailureNotice(Server_NoticeLogFailure);
@@ -403,14 +388,14 @@ int Server_StopServer(void) {
     return 0;
 }
 
-int Server_BalloonMessage(long longEvent, const char *pcharTitle, const char *pcharText) {
+int Server_ReportEvent(const Server_Event *pstructEvent) {
     LOG_ENTER();
-    Server_BalloonSink pfnSink = atomicpfnServerBalloonSink.load();
+    Server_EventSink pfnSink = atomicpfnServerEventSink.load();
     if (pfnSink == nullptr) {
         LOG_LEAVE_NG();
         return -1;
     }
-    pfnSink(longEvent, pcharTitle, pcharText);
+    pfnSink(pstructEvent);
     LOG_LEAVE_OK();
     return 0;
 }

@@ -22,7 +22,7 @@ namespace {
 // ---- The table ----
 
 struct Server_Ticket {
-    char charText[D_LONG_SERVER_TICKET_TEXT_LENGTH + 1];  // "" for a free place
+    char charText[D_LONG_PROTOCOL_TICKET_TEXT_LENGTH + 1];  // "" for a free place
     char charPeerAddress[D_LONG_PLATFORM_ADDRESS_TEXT_SIZE];
     long long longlongIssued;  // the tickets' clock
     Server_TicketFile structFile;
@@ -67,11 +67,11 @@ bool Server_BindTicketKeyLocked(void) {
     return true;
 }
 
-// 1 when the two ticket texts of D_LONG_SERVER_TICKET_TEXT_LENGTH characters are equal, in a time that
+// 1 when the two ticket texts of D_LONG_PROTOCOL_TICKET_TEXT_LENGTH characters are equal, in a time that
 // does not tell how much of them is.
 int Server_SameTicket(const char *pcharLeft, const char *pcharRight) {
     unsigned char ucharDiffer = 0;
-    for (long longIndex = 0; longIndex < D_LONG_SERVER_TICKET_TEXT_LENGTH; ++longIndex) {
+    for (long longIndex = 0; longIndex < D_LONG_PROTOCOL_TICKET_TEXT_LENGTH; ++longIndex) {
         ucharDiffer |= static_cast<unsigned char>(pcharLeft[longIndex] ^ pcharRight[longIndex]);
     }
     return ucharDiffer == 0 ? 1 : 0;
@@ -130,8 +130,8 @@ const char *Server_TypeOfPath(const char *pcharPath, bool *pboolDocument) {
 // What the request line of /f/ says: the ticket, the name after it (still percent-encoded, as sent), and
 // whether the query asks for a download ("dl=1").
 struct Server_TicketTarget {
-    char charTicket[D_LONG_SERVER_TICKET_TEXT_LENGTH + 1];
-    char charName[D_LONG_SERVER_REQUEST_BUFFER];
+    char charTicket[D_LONG_PROTOCOL_TICKET_TEXT_LENGTH + 1];
+    char charName[D_LONG_PROTOCOL_REQUEST_BUFFER];
     bool boolHead;
     bool boolDownload;
 };
@@ -145,7 +145,7 @@ bool Server_ReadTicketTarget(const char *pcharRequest, Server_TicketTarget *pstr
     pcharAt += 4;
     size_t sizeTarget = strcspn(pcharAt, " \r\n");
     size_t sizeTicket = strspn(pcharAt, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
-    if (sizeTicket != D_LONG_SERVER_TICKET_TEXT_LENGTH || sizeTarget < sizeTicket + 1 || pcharAt[sizeTicket] != '/') {
+    if (sizeTicket != D_LONG_PROTOCOL_TICKET_TEXT_LENGTH || sizeTarget < sizeTicket + 1 || pcharAt[sizeTicket] != '/') {
         return false;
     }
     memcpy(pstructTarget->charTicket, pcharAt, sizeTicket);
@@ -278,7 +278,7 @@ int Server_RefuseTicket(const Server_Session *pstructSession, const Server_Ticke
 // (neither its entity tag nor its date) asks for the whole file instead.
 bool Server_RangeStillApplies(const char *pcharRequest, long longHeaderLength, const char *pcharETag,
                               const char *pcharDate) {
-    char charIfRange[D_LONG_SERVER_REQUEST_BUFFER];
+    char charIfRange[D_LONG_PROTOCOL_REQUEST_BUFFER];
     long longFields = Server_ReadHeaderField(pcharRequest, longHeaderLength, "If-Range", charIfRange, sizeof(charIfRange));
     if (longFields == 0) return true;
     return longFields == 1 && (strcmp(charIfRange, pcharETag) == 0 || strcmp(charIfRange, pcharDate) == 0);
@@ -368,7 +368,7 @@ int Server_BuildTicketAnswer(const Server_Session *pstructSession, const char *p
         snprintf(charRange, sizeof(charRange), D_CHARS_SERVER_HEADER_TICKET_RANGE, structRange.longlongFirst,
                  structRange.longlongLast, structFile.longlongSize);
     }
-    char charName[3 * D_LONG_SERVER_REQUEST_BUFFER];
+    char charName[3 * D_LONG_PROTOCOL_REQUEST_BUFFER];
     Server_DispositionName(structTarget.charName, charName, sizeof(charName));
     int intWritten = snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_TICKET_FILE,
                               structRange.boolGiven ? "206 Partial Content" : "200 OK", pcharType, longlongLength, charRange,
@@ -385,8 +385,8 @@ int Server_BuildTicketAnswer(const Server_Session *pstructSession, const char *p
 
 int Server_IssueTicket(const Server_TicketFile *pstructFile, const char *pcharPeerAddress, char *pcharTicket) {
     unsigned char ucharRandom[16];
-    char charText[D_LONG_SERVER_TICKET_TEXT_LENGTH + 1];
-    static_assert(sizeof(ucharRandom) * 4 / 3 + 1 == D_LONG_SERVER_TICKET_TEXT_LENGTH, "128 bits are 22 characters");
+    char charText[D_LONG_PROTOCOL_TICKET_TEXT_LENGTH + 1];
+    static_assert(sizeof(ucharRandom) * 4 / 3 + 1 == D_LONG_PROTOCOL_TICKET_TEXT_LENGTH, "128 bits are 22 characters");
     if (Crypt_RandomBytes(ucharRandom, sizeof(ucharRandom)) != 0 ||
         Crypt_EncodeBase64Url(ucharRandom, sizeof(ucharRandom), charText, sizeof(charText)) != 0) {
         LOG_TRACE("チケットの乱数を得られません");
@@ -417,7 +417,7 @@ int Server_IssueTicket(const Server_TicketFile *pstructFile, const char *pcharPe
 }
 
 int Server_RedeemTicket(const char *pcharTicket, const char *pcharPeerAddress, Server_TicketFile *pstructFile) {
-    if (strlen(pcharTicket) != D_LONG_SERVER_TICKET_TEXT_LENGTH) return -1;
+    if (strlen(pcharTicket) != D_LONG_PROTOCOL_TICKET_TEXT_LENGTH) return -1;
     long long longlongNow = atomicpfnTicketClock.load()();
     std::lock_guard<std::mutex> lockTable(structTicketTable.mutexTable);
     if (!Server_BindTicketKeyLocked()) return -1;
@@ -442,7 +442,7 @@ unsigned char Server_HandOutTicket(const Server_Session *pstructSession, const c
                                    long long *plonglongLength) {
     if (pstructSession->longSealFileContents != 0) {
         LOG_TRACE("ファイルの中身は暗号化して送る設定のため、チケットを渡しません");
-        return D_UCHAR_CRYPT_SEALED_STATUS_TICKETS_OFF;
+        return D_UCHAR_PROTOCOL_STATUS_TICKETS_OFF;
     }
     Server_PathRules structRules;
     Server_GetPlatformPathRules(&structRules);
@@ -452,7 +452,7 @@ unsigned char Server_HandOutTicket(const Server_Session *pstructSession, const c
     if (Server_FindPublishedPath(pcharPath, pstructSession->pstructSharedFolderList, &structRules, &structPublished) != 0 ||
         strlen(pcharPath) >= sizeof(structFile.charPath)) {
         Server_LogTargetPath(pcharPath, D_LONG_LOG_ACCESSKIND_TICKET);
-        return D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND;
+        return D_UCHAR_PROTOCOL_STATUS_NOT_FOUND;
     }
     // The same test as a "get" from its first byte: a regular file inside the shares once links are
     // resolved.
@@ -465,7 +465,7 @@ unsigned char Server_HandOutTicket(const Server_Session *pstructSession, const c
         fclose(pfileData);
         if (Platform_GetFileStatus(pcharPath, &structStatus) != 0) longOpened = D_LONG_SERVER_FILE_READ_ERROR;
     }
-    char charTicket[D_LONG_SERVER_TICKET_TEXT_LENGTH + 1] = "";
+    char charTicket[D_LONG_PROTOCOL_TICKET_TEXT_LENGTH + 1] = "";
     if (longOpened == D_LONG_SERVER_FILE_OPENED) {
         snprintf(structFile.charPath, sizeof(structFile.charPath), "%s", pcharPath);
         structFile.longlongSize = structStatus.longlongSize;
@@ -481,18 +481,21 @@ unsigned char Server_HandOutTicket(const Server_Session *pstructSession, const c
     Server_LogTargetPath(charLogged, D_LONG_LOG_ACCESSKIND_TICKET);
     switch (longOpened) {
     case D_LONG_SERVER_FILE_OPENED: break;
-    case D_LONG_SERVER_FILE_NOT_FOUND: return D_UCHAR_CRYPT_SEALED_STATUS_NOT_FOUND;
-    case D_LONG_SERVER_FILE_NOT_FILE: return D_UCHAR_CRYPT_SEALED_STATUS_NOT_FILE;
-    default: return D_UCHAR_CRYPT_SEALED_STATUS_READ_ERROR;
+    case D_LONG_SERVER_FILE_NOT_FOUND: return D_UCHAR_PROTOCOL_STATUS_NOT_FOUND;
+    case D_LONG_SERVER_FILE_NOT_FILE: return D_UCHAR_PROTOCOL_STATUS_NOT_FILE;
+    default: return D_UCHAR_PROTOCOL_STATUS_READ_ERROR;
     }
-    char charText[96];
-    int intLength = snprintf(charText, sizeof(charText), "%s %lld %lld\r\n", charTicket, structFile.longlongSize,
-                             Server_SecondsOfTicks(structFile.longlongLastWriteTicks));
+    char charText[D_LONG_PROTOCOL_TICKET_ANSWER_SIZE];
+    long longLength = Protocol_FormatTicketAnswer(charTicket, structFile.longlongSize,
+                                                  Server_SecondsOfTicks(structFile.longlongLastWriteTicks), charText,
+                                                  sizeof(charText));
+    if (longLength < 0) return D_UCHAR_PROTOCOL_STATUS_READ_ERROR;
+    int intLength = static_cast<int>(longLength);
     *ppcharText = static_cast<char *>(malloc(static_cast<size_t>(intLength) + 1));
-    if (*ppcharText == nullptr) return D_UCHAR_CRYPT_SEALED_STATUS_READ_ERROR;
+    if (*ppcharText == nullptr) return D_UCHAR_PROTOCOL_STATUS_READ_ERROR;
     memcpy(*ppcharText, charText, static_cast<size_t>(intLength) + 1);
     *plonglongLength = intLength;
-    return D_UCHAR_CRYPT_SEALED_STATUS_OK;
+    return D_UCHAR_PROTOCOL_STATUS_OK;
 }
 
 void Server_ForgetTickets(void) {

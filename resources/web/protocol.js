@@ -8,7 +8,9 @@ export const HEADER_LENGTH = 18;
 const CHECK_1 = 0x4f;
 const CHECK_2 = 0x4b;
 
-// The server's largest request (request line, header lines, blank line and body together).
+// The server's largest request (request line, header lines, blank line and body together). The
+// protocol's own numbers live in the C++ protocol layer; tests/fixtures/command_lines.json holds them and
+// the node tests compare this one with it.
 export const REQUEST_LIMIT = 1023;
 
 // The key number: session key byte (16 mod L) mod 16 plus the password's first byte, for a password of
@@ -123,11 +125,11 @@ export function ticketCommand(path) {
 }
 
 // The answer to "ticket": "TICKET SIZE MTIME" CR LF in ASCII, the ticket 22 characters of base64url,
-// the size in bytes and the time in seconds since 1970. { ticket, size, mtime }, or null when the answer
-// is of another shape.
+// the size in bytes and the time in seconds since 1970 (after a '-' for a file written before then), of 1
+// to 16 digits each. { ticket, size, mtime }, or null when the answer is of another shape.
 export function parseTicket(bytes) {
   const text = String.fromCharCode(...bytes.subarray(0, 80));
-  const fields = bytes.length <= 80 && /^([A-Za-z0-9_-]{22}) ([0-9]{1,16}) ([0-9]{1,16})\r\n$/.exec(text);
+  const fields = bytes.length <= 80 && /^([A-Za-z0-9_-]{22}) ([0-9]{1,16}) (-?[0-9]{1,16})\r\n$/.exec(text);
   if (!fields) return null;
   const [size, mtime] = [Number(fields[2]), Number(fields[3])];
   if (!Number.isSafeInteger(size) || !Number.isSafeInteger(mtime)) return null;

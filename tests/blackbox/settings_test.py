@@ -104,10 +104,9 @@ def wait_for(condition, what, timeout=30.0):
     raise AssertionError("timed out waiting for " + what)
 
 
-def test_first_start_writes_the_default_file_and_serves_on_8080():
+def test_first_start_writes_the_default_file_then_serves_on_the_port_written_in():
     host = Host()
     try:
-        free = port_is_free(8080)
         host.start()
         # The notice is printed and nothing waits for a key.
         line = host.process.stderr.readline().decode("utf-8", "replace")
@@ -115,13 +114,20 @@ def test_first_start_writes_the_default_file_and_serves_on_8080():
         wait_for(lambda: os.path.exists(host.config) and os.path.getsize(host.config) == 464, "config.ini")
         with open(host.config, "rb") as f:
             assert f.read() == DEFAULT_FILE
-        if free:
-            t.wait_for_port(8080, 30, host.process)
-            assert serves_the_page(8080)
-        else:
-            # The host has set up its console once the server tells whether it listens.
-            wait_for(lambda: "サーバ起動" in host.err_so_far(), "the server's notice")
-            print("port 8080 is taken on this machine; its server was not checked", flush=True)
+        # The server starts from the default file at once; whether its port is free on this machine is
+        # not the test's to know, so it waits only for the server's word either way.
+        wait_for(lambda: "サーバ起動" in host.err_so_far(), "the server's notice")
+        code, _ = host.finish()
+        assert code == 0
+        # The default file with a free port written in: the server listens there and serves.
+        port = t.free_port()
+        default_port = "PORT_NUMBER_FOR_ACCEPT=8080".encode("cp932")
+        with open(host.config, "wb") as f:
+            f.write(DEFAULT_FILE.replace(default_port, b"PORT_NUMBER_FOR_ACCEPT=%d" % port))
+        host.err_bytes = b""
+        host.start()
+        t.wait_for_port(port, 30, host.process)
+        assert serves_the_page(port)
         code, _ = host.finish()
         assert code == 0
     finally:
@@ -163,7 +169,7 @@ def test_auto_start_off_waits_for_a_restart():
     try:
         t.write_config(host.folder, port=port, auto_start=0)
         host.start("DEBUG")
-        wait_for(lambda: "MainWindow_CreateMainWindow".encode() in host.trace(), "the console")
+        wait_for(lambda: "MainWindow_RunConsole".encode() in host.trace(), "the console")
         host.process.send_signal(signal.SIGHUP)
         t.wait_for_port(port, 30, host.process)
         code, _ = host.finish()

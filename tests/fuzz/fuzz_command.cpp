@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData) {
     Fuzz_Setup();
-    if (sizeData == 0 || sizeData > static_cast<size_t>(D_LONG_SERVER_REQUEST_BUFFER)) return 0;
+    if (sizeData == 0 || sizeData > static_cast<size_t>(D_LONG_PROTOCOL_REQUEST_BUFFER)) return 0;
     const unsigned char *pucharBody = pucharData + 1;
     long longBody = static_cast<long>(sizeData - 1);
     unsigned char *pucharEnvelope = nullptr;
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
         }
         pucharBody = pucharEnvelope;
     }
-    char charRequest[D_LONG_SERVER_REQUEST_BUFFER * 2];
+    char charRequest[D_LONG_PROTOCOL_REQUEST_BUFFER * 2];
     int intHeader = snprintf(charRequest, sizeof(charRequest), "POST /ftp.cgi HTTP/1.1\r\nContent-Length: %ld\r\n\r\n",
                              longBody);
     memcpy(charRequest + intHeader, pucharBody, static_cast<size_t>(longBody));

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
 
     if (Config_LoadSetting() == 0) {
         std::string stringFirst = Fuzz_DescribeRecord();
-        if (Config_SaveSetting() == 0) {
+        if (Config_SaveSetting(nullptr) == 0) {
             FUZZ_ASSERT(Config_LoadSetting() == 0);
             FUZZ_ASSERT(Fuzz_DescribeRecord() == stringFirst);
         }

@@ -8,23 +8,27 @@
 #include <string>
 
 #include "fuzz_fixture.h"
-#include "server/server.h"
+#include "protocol/protocol.h"
 
 namespace {
 
 bool Fuzz_IsWhiteSpace(char charByte) { return charByte != '\0' && strchr(" \t\n\v\f\r", charByte) != nullptr; }
 
 void Fuzz_CheckReadings(const std::string &stringLine, long long longlongLimit) {
-    Server_CommandLine structCommand;
+    Protocol_CommandLine structCommand;
     memset(&structCommand, 0x5A, sizeof(structCommand));
-    if (Server_ParseCommandLine(stringLine.c_str(), longlongLimit, &structCommand) != 0) return;
-    bool boolGet = structCommand.longVerb == D_LONG_SERVER_COMMAND_GET;
-    FUZZ_ASSERT(boolGet || structCommand.longVerb == D_LONG_SERVER_COMMAND_LS);
-    FUZZ_ASSERT(stringLine.compare(0, boolGet ? 3 : 2, boolGet ? "get" : "ls") == 0);
-    const Server_CommandReading &structLong = structCommand.structLong;
-    const Server_CommandReading &structShort = structCommand.structShort;
+    if (Protocol_ParseCommandLine(stringLine.c_str(), longlongLimit, &structCommand) != 0) return;
+    bool boolGet = structCommand.longVerb == D_LONG_PROTOCOL_VERB_GET;
+    const char *pcharWord = boolGet                                                   ? "get"
+                            : structCommand.longVerb == D_LONG_PROTOCOL_VERB_TICKET ? "ticket"
+                                                                                    : "ls";
+    FUZZ_ASSERT(boolGet || structCommand.longVerb == D_LONG_PROTOCOL_VERB_TICKET ||
+                structCommand.longVerb == D_LONG_PROTOCOL_VERB_LS);
+    FUZZ_ASSERT(stringLine.compare(0, strlen(pcharWord), pcharWord) == 0);
+    const Protocol_CommandReading &structLong = structCommand.structLong;
+    const Protocol_CommandReading &structShort = structCommand.structShort;
     FUZZ_ASSERT(structLong.longPresent != 0 || structShort.longPresent != 0);
-    for (const Server_CommandReading *pstructReading : {&structLong, &structShort}) {
+    for (const Protocol_CommandReading *pstructReading : {&structLong, &structShort}) {
         if (pstructReading->longPresent == 0) continue;
         size_t sizePath = strnlen(pstructReading->charPath, sizeof(pstructReading->charPath));
         FUZZ_ASSERT(sizePath > 0 && sizePath < sizeof(pstructReading->charPath) && sizePath < stringLine.size());
@@ -53,7 +57,7 @@ void Fuzz_CheckReadings(const std::string &stringLine, long long longlongLimit) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData) {
     std::string stringLine(reinterpret_cast<const char *>(pucharData), sizeData);
     stringLine.resize(strlen(stringLine.c_str()));
-    Fuzz_CheckReadings(stringLine, D_LONG_SERVER_LEGACY_MAX_OFFSET);
-    Fuzz_CheckReadings(stringLine, D_LONG_SERVER_SEALED_MAX_OFFSET);
+    Fuzz_CheckReadings(stringLine, D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET);
+    Fuzz_CheckReadings(stringLine, D_LONGLONG_PROTOCOL_SEALED_MAX_OFFSET);
     return 0;
 }

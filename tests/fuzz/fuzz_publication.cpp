@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
         for (const char *pcharField : {structPublished.charShareName, structPublished.charJoinPath,
                                        structPublished.charLogicalPath, structPublished.charParentPhysicalPath,
                                        structPublished.charParentLogicalPath}) {
-            FUZZ_ASSERT(strnlen(pcharField, D_LONG_SERVER_PATH_SIZE) < static_cast<size_t>(D_LONG_SERVER_PATH_SIZE));
+            FUZZ_ASSERT(strnlen(pcharField, D_LONG_PROTOCOL_PATH_SIZE) < static_cast<size_t>(D_LONG_PROTOCOL_PATH_SIZE));
         }
         FUZZ_ASSERT(structPublished.charLogicalPath[0] == '/');
         // Below the shared folder, the path holds no ".." component.

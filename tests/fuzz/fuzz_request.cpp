@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
                                           static_cast<long>(sizeTake));
     }
     if (intAdded != 1) return 0;
-    FUZZ_ASSERT(structRequest.longReceived < D_LONG_SERVER_REQUEST_BUFFER);
+    FUZZ_ASSERT(structRequest.longReceived < D_LONG_PROTOCOL_REQUEST_BUFFER);
     FUZZ_ASSERT(structRequest.longHeaderLength >= 4 && structRequest.longHeaderLength <= structRequest.longReceived);
 
     Server_Answer structAnswer;

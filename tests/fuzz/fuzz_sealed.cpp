@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
     long long longlongPlain = 0;
     FUZZ_ASSERT(Client_OpenSealedBody(D_UCHARS_FUZZ_ACCESS_KEY, ucharRequestNonce, pucharWhole + longAnswerHeader,
                                       longWhole - longAnswerHeader, &ucharStatus, &pucharPlain, &longlongPlain) == 0);
-    FUZZ_ASSERT(ucharStatus <= D_UCHAR_CRYPT_SEALED_STATUS_READ_ERROR);
-    FUZZ_ASSERT(ucharStatus == D_UCHAR_CRYPT_SEALED_STATUS_OK || longlongPlain == 0);
+    FUZZ_ASSERT(ucharStatus <= D_UCHAR_PROTOCOL_STATUS_READ_ERROR);
+    FUZZ_ASSERT(ucharStatus == D_UCHAR_PROTOCOL_STATUS_OK || longlongPlain == 0);
     // The tree's one secret lies beside the share, never in it.
     FUZZ_ASSERT(longlongPlain < 13 ||
                 memmem(pucharPlain, static_cast<size_t>(longlongPlain), "not published", 13) == nullptr);

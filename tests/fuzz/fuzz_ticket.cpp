@@ -31,7 +31,7 @@ const std::string &Fuzz_Ticket(void) {
     FUZZ_ASSERT(Platform_GetFileStatus(D_CHARS_FUZZ_TICKET_FILE, &structStatus) == 0);
     structFile.longlongSize = structStatus.longlongSize;
     structFile.longlongLastWriteTicks = structStatus.longlongLastWriteTicks;
-    char charTicket[D_LONG_SERVER_TICKET_TEXT_LENGTH + 1];
+    char charTicket[D_LONG_PROTOCOL_TICKET_TEXT_LENGTH + 1];
     FUZZ_ASSERT(Server_IssueTicket(&structFile, "", charTicket) == 0);
     stringTicket = charTicket;
     return stringTicket;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData
     stringRequest.append(reinterpret_cast<const char *>(pucharData), sizeData);
     size_t sizeEnd = stringRequest.find("\r\n\r\n");
     if (sizeEnd == std::string::npos || sizeEnd + 4 != stringRequest.size() ||
-        stringRequest.size() >= D_LONG_SERVER_REQUEST_BUFFER || stringRequest.find('\0') != std::string::npos) {
+        stringRequest.size() >= D_LONG_PROTOCOL_REQUEST_BUFFER || stringRequest.find('\0') != std::string::npos) {
         return 0;
     }
     char *pcharResponse = nullptr;

@@ -68,7 +68,7 @@ protected:
 
 TEST_F(AccessKeyTest, FirstStartMakesAPrivateKeyFileAndLaterStartsKeepIt) {
     testing::internal::CaptureStderr();
-    ASSERT_EQ(0, Config_Initialize());
+    ASSERT_EQ(0, Config_Initialize(nullptr));
     testing::internal::GetCapturedStderr();
     std::string stringFile = Test_ReadFile(stringKeyPath);
     ASSERT_EQ(44u, stringFile.size());
@@ -127,7 +127,7 @@ TEST_F(AccessKeyTest, DeleteSettingFilesDeletesTheKeyToo) {
     Test_WriteFile(stringConfigPath, "x");
     ASSERT_EQ(0, Config_LoadAccessKey());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(0, Config_DeleteSettingFiles());
+    EXPECT_EQ(0, Config_DeleteSettingFiles(nullptr));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ("<missing>", Test_ReadFile(stringKeyPath));
     EXPECT_EQ("<missing>", Test_ReadFile(stringConfigPath));
@@ -182,10 +182,10 @@ TEST_F(AccessKeyTest, OptionalSwitchesHaveTheirValueWhenAbsentAndTheDefaultFileS
         // the line (and no other), and the default again keeps the line with its value.
         Test_WriteFile(stringConfigPath, stringDefault);
         ASSERT_EQ(0, Config_LoadSetting());
-        ASSERT_EQ(0, Config_SaveSetting());
+        ASSERT_EQ(0, Config_SaveSetting(nullptr));
         EXPECT_EQ(stringDefault, Test_ReadFile(stringConfigPath)) << stringKey;
         structSwitch.pfnSet(longOther);
-        ASSERT_EQ(0, Config_SaveSetting());
+        ASSERT_EQ(0, Config_SaveSetting(nullptr));
         const std::string stringOther = stringKey + "=" + std::to_string(longOther) + "\r\n";
         EXPECT_EQ(stringDefault.substr(0, stringDefault.size() - 2) + stringOther + "\r\n",
                   Test_ReadFile(stringConfigPath));
@@ -193,7 +193,7 @@ TEST_F(AccessKeyTest, OptionalSwitchesHaveTheirValueWhenAbsentAndTheDefaultFileS
         ASSERT_EQ(0, Config_LoadSetting());
         EXPECT_EQ(longOther, structSwitch.pfnGet()) << stringKey;
         structSwitch.pfnSet(structSwitch.longAbsent);
-        ASSERT_EQ(0, Config_SaveSetting());
+        ASSERT_EQ(0, Config_SaveSetting(nullptr));
         const std::string stringAbsent = stringKey + "=" + std::to_string(structSwitch.longAbsent) + "\r\n";
         EXPECT_NE(std::string::npos, Test_ReadFile(stringConfigPath).find(stringAbsent)) << stringKey;
     }

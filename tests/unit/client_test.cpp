@@ -217,18 +217,18 @@ TEST(ClientTest, ArgumentsAreConvertedFromTheTerminalToCp932) {
 
 TEST(ClientTest, CommandLinesCarryThePathAndOffsetAsTheServerReadsThem) {
     char charLine[64];
-    ASSERT_EQ(0, Client_FormatListCommand("/", charLine, sizeof(charLine)));
+    ASSERT_EQ(0, Protocol_FormatListCommand("/", charLine, sizeof(charLine)));
     EXPECT_STREQ("ls\t/\r\n", charLine);
     // A trail byte 0x5C stays where it is.
-    ASSERT_EQ(0, Client_FormatListCommand("C:\\\x83\x5C\x83\x74\x83\x67", charLine, sizeof(charLine)));
+    ASSERT_EQ(0, Protocol_FormatListCommand("C:\\\x83\x5C\x83\x74\x83\x67", charLine, sizeof(charLine)));
     EXPECT_STREQ("ls\tC:\\\x83\x5C\x83\x74\x83\x67\r\n", charLine);
-    ASSERT_EQ(0, Client_FormatGetCommand("/srv/a.txt", 0, charLine, sizeof(charLine)));
+    ASSERT_EQ(0, Protocol_FormatGetCommand("/srv/a.txt", 0, D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET, charLine, sizeof(charLine)));
     EXPECT_STREQ("get\t/srv/a.txt\t0\r\n", charLine);
-    ASSERT_EQ(0, Client_FormatGetCommand("/srv/a.txt", 2147483647LL, charLine, sizeof(charLine)));
+    ASSERT_EQ(0, Protocol_FormatGetCommand("/srv/a.txt", 2147483647LL, D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET, charLine, sizeof(charLine)));
     EXPECT_STREQ("get\t/srv/a.txt\t2147483647\r\n", charLine);
 
     // A blank inside the path travels: the server reads to the TAB before the offset.
-    ASSERT_EQ(0, Client_FormatGetCommand("/my file (2).txt", 5, charLine, sizeof(charLine)));
+    ASSERT_EQ(0, Protocol_FormatGetCommand("/my file (2).txt", 5, D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET, charLine, sizeof(charLine)));
     EXPECT_STREQ("get\t/my file (2).txt\t5\r\n", charLine);
 
     // TAB and line breaks would end the path or the line, and the server drops blanks at the path's
@@ -241,15 +241,15 @@ TEST(ClientTest, CommandLinesCarryThePathAndOffsetAsTheServerReadsThem) {
     for (const Case &structCase : structRefused) {
         SCOPED_TRACE(structCase.pcharPath);
         EXPECT_EQ(-1,
-                  Client_FormatGetCommand(structCase.pcharPath, structCase.longlongOffset, charLine, sizeof(charLine)));
+                  Protocol_FormatGetCommand(structCase.pcharPath, structCase.longlongOffset, D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET, charLine, sizeof(charLine)));
         if (structCase.longlongOffset == 0) {
-            EXPECT_EQ(-1, Client_FormatListCommand(structCase.pcharPath, charLine, sizeof(charLine)));
+            EXPECT_EQ(-1, Protocol_FormatListCommand(structCase.pcharPath, charLine, sizeof(charLine)));
         }
     }
     // A line that does not fit its buffer is refused, not cut.
     char charSmall[10];
-    EXPECT_EQ(-1, Client_FormatListCommand("/abcd", charSmall, sizeof(charSmall)));
-    EXPECT_EQ(0, Client_FormatListCommand("/abc", charSmall, sizeof(charSmall)));
+    EXPECT_EQ(-1, Protocol_FormatListCommand("/abcd", charSmall, sizeof(charSmall)));
+    EXPECT_EQ(0, Protocol_FormatListCommand("/abc", charSmall, sizeof(charSmall)));
     EXPECT_STREQ("ls\t/abc\r\n", charSmall);
 }
 
@@ -368,9 +368,9 @@ TEST(ClientTest, AnswerDeciphersPieceByPiece) {
 TEST(ClientTest, ListingTextSplitsIntoEntries) {
     const std::string stringRoot = "D\t<DIR>\t\t\tC:\\D\t/D\r\n";
     ASSERT_EQ(19u, stringRoot.size());
-    Client_ListingEntry *pstructEntries = nullptr;
+    Protocol_ListingEntry *pstructEntries = nullptr;
     long longCount = 0;
-    ASSERT_EQ(0, Client_ParseListing(reinterpret_cast<const unsigned char *>(stringRoot.data()),
+    ASSERT_EQ(0, Protocol_ParseListing(reinterpret_cast<const unsigned char *>(stringRoot.data()),
                                      static_cast<long>(stringRoot.size()), &pstructEntries, &longCount));
     ASSERT_EQ(1, longCount);
     EXPECT_STREQ("D", pstructEntries[0].charFileName);
@@ -386,7 +386,7 @@ TEST(ClientTest, ListingTextSplitsIntoEntries) {
         "Sub\t<DIR>\t\t\t/srv/Docs/Sub\t/Docs/Sub\r\n"
         "\x95\x5C.txt\t\t1234\t2024/01/05 09:03:07\t/srv/Docs/\x95\x5C.txt\t/Docs/\x95\x5C.txt\r\n";
     pstructEntries = nullptr;
-    ASSERT_EQ(0, Client_ParseListing(reinterpret_cast<const unsigned char *>(stringFolder.data()),
+    ASSERT_EQ(0, Protocol_ParseListing(reinterpret_cast<const unsigned char *>(stringFolder.data()),
                                      static_cast<long>(stringFolder.size()), &pstructEntries, &longCount));
     ASSERT_EQ(3, longCount);
     EXPECT_STREQ("..", pstructEntries[0].charFileName);
@@ -402,8 +402,8 @@ TEST(ClientTest, ListingTextSplitsIntoEntries) {
     free(pstructEntries);
 
     // The empty root listing has no lines.
-    pstructEntries = reinterpret_cast<Client_ListingEntry *>(1);
-    ASSERT_EQ(0, Client_ParseListing(nullptr, 0, &pstructEntries, &longCount));
+    pstructEntries = reinterpret_cast<Protocol_ListingEntry *>(1);
+    ASSERT_EQ(0, Protocol_ParseListing(nullptr, 0, &pstructEntries, &longCount));
     EXPECT_EQ(nullptr, pstructEntries);
     EXPECT_EQ(0, longCount);
 }
@@ -422,9 +422,9 @@ TEST(ClientTest, TextsThatAreNotListingsAreRefused) {
     };
     for (const std::string &stringCase : stringCases) {
         SCOPED_TRACE(stringCase);
-        Client_ListingEntry *pstructEntries = nullptr;
+        Protocol_ListingEntry *pstructEntries = nullptr;
         long longCount = -5;
-        EXPECT_EQ(-1, Client_ParseListing(reinterpret_cast<const unsigned char *>(stringCase.data()),
+        EXPECT_EQ(-1, Protocol_ParseListing(reinterpret_cast<const unsigned char *>(stringCase.data()),
                                           static_cast<long>(stringCase.size()), &pstructEntries, &longCount));
         EXPECT_EQ(nullptr, pstructEntries);
         EXPECT_EQ(-5, longCount);
@@ -434,7 +434,7 @@ TEST(ClientTest, TextsThatAreNotListingsAreRefused) {
 // Columns line up on a terminal, where a double-byte CP932 character takes two columns as it takes
 // two bytes; what a server could use to steer the terminal is shown as '?'.
 TEST(ClientTest, ListingTableAlignsColumnsAndDefusesControlBytes) {
-    Client_ListingEntry structEntries[3];
+    Protocol_ListingEntry structEntries[3];
     memset(structEntries, 0, sizeof(structEntries));
     snprintf(structEntries[0].charFileName, 512, "%s", "..");
     snprintf(structEntries[0].charFileType, 32, "%s", "<DIR>");
@@ -688,7 +688,7 @@ TEST(ClientTest, ExchangeTellsEveryWayAnAnswerCanGo) {
         long longLast = 0;
         if (intStart == 0) {
             unsigned char ucharBuffer[999];
-            while ((longLast = Client_ReceivePayload(&structExchange, "tarimuso", ucharBuffer, sizeof(ucharBuffer))) >
+            while ((longLast = Client_ReceivePayload(&structExchange, ucharBuffer, sizeof(ucharBuffer))) >
                    0) {
                 bytesReceived.insert(bytesReceived.end(), ucharBuffer, ucharBuffer + longLast);
             }

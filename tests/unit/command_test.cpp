@@ -288,9 +288,9 @@ TEST_F(CommandTest, AnUnpublishedPathWithABlankIsNeverLookedAtOnTheDisk) {
         vectorAccessed.clear();
         atomicRecording.store(true);
         Answer structAnswer = Post(stringLine + "\r\n");
-        Server_CommandLine structCommand;
-        ASSERT_EQ(0, Server_ParseCommandLine(stringLine.c_str(), D_LONG_SERVER_LEGACY_MAX_OFFSET, &structCommand));
-        const Server_CommandReading *pstructReading = Server_ChooseCommandReading(&structCommand, pstructFolders);
+        Protocol_CommandLine structCommand;
+        ASSERT_EQ(0, Protocol_ParseCommandLine(stringLine.c_str(), D_LONGLONG_PROTOCOL_LEGACY_MAX_OFFSET, &structCommand));
+        const Protocol_CommandReading *pstructReading = Server_ChooseCommandReading(&structCommand, pstructFolders);
         atomicRecording.store(false);
         EXPECT_EQ(-1, structAnswer.intResult);
         EXPECT_TRUE(TraceHas(structAnswer.stringTrace, "指定のパスは公開対象ではありません")) << structAnswer.stringTrace;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "log/log.h"
+#include "mainwindow/confignotice.h"
 #include "platform/platform.h"
 #include "test_files.h"
 
@@ -94,6 +95,14 @@ std::string Test_Record(void) {
     return stringRecord + charRest;
 }
 
+// A save, with what it tells the user shown as the hosts show it.
+int Test_Save(void) {
+    Config_Notice structNotice;
+    int intResult = Config_SaveSetting(&structNotice);
+    ConfigNotice_Show(&structNotice);
+    return intResult;
+}
+
 long Test_ListLength(const Config_SharedFolder *pstructList) {
     long longLength = 0;
     for (; pstructList != nullptr; pstructList = pstructList->pstructNext) ++longLength;
@@ -153,7 +162,7 @@ protected:
 
 TEST_F(ConfigTest, FirstStartWritesTheDefaultFileByteForByteAndLoadsIt) {
     testing::internal::CaptureStderr();
-    ASSERT_EQ(0, Config_Initialize());
+    ASSERT_EQ(0, ConfigNotice_Initialize());
     std::string stringNotices = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(stringConfigPath, Config_Setting.charConfigFilePath);
@@ -172,13 +181,13 @@ TEST_F(ConfigTest, FirstStartWritesTheDefaultFileByteForByteAndLoadsIt) {
 TEST_F(ConfigTest, StartWithAValidFileShowsNothingAndAnInvalidOneShowsTheLoadErrorBox) {
     Test_WriteFile(stringConfigPath, Test_DefaultFileWith("PORT_NUMBER_FOR_ACCEPT", "9090"));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(0, Config_Initialize());
+    EXPECT_EQ(0, ConfigNotice_Initialize());
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_EQ(9090, Config_Setting.longPortNumber);
 
     Test_WriteFile(stringConfigPath, Test_DefaultFileWith("PORT_NUMBER_FOR_ACCEPT", "65536"));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(-1, Config_Initialize());
+    EXPECT_EQ(-1, ConfigNotice_Initialize());
     std::string stringNotices = testing::internal::GetCapturedStderr();
     EXPECT_EQ(0u, stringNotices.find(u8"エラー: 設定ファイルの読み込みでエラーが発生しました。 アプリケーション再起動後も"))
         << stringNotices;
@@ -210,16 +219,16 @@ TEST_F(ConfigTest, LoadErrorNamesTheKeyAndTheValue) {
         Test_WriteFile(stringConfigPath, Test_DefaultFileWith(structCase.pcharKey, structCase.stringValue.c_str()));
         ASSERT_EQ(-1, Config_LoadSetting()) << structCase.pcharKey;
         char charText[512];
-        ASSERT_EQ(0, Config_DescribeLoadError(charText, sizeof(charText)));
+        ASSERT_EQ(0, ConfigNotice_DescribeLastLoadFailure(charText, sizeof(charText)));
         EXPECT_EQ(structCase.stringDescription, std::string(charText)) << structCase.pcharKey;
     }
     // A small buffer gets whole characters; a load that succeeds leaves nothing to describe.
     char charSmall[21];
-    ASSERT_EQ(0, Config_DescribeLoadError(charSmall, sizeof(charSmall)));
+    ASSERT_EQ(0, ConfigNotice_DescribeLastLoadFailure(charSmall, sizeof(charSmall)));
     EXPECT_EQ("[DOWNLOAD_SETTING] ", std::string(charSmall));
     Test_WriteFile(stringConfigPath, D_CHAR_TEST_DEFAULT_FILE);
     ASSERT_EQ(0, Config_LoadSetting());
-    EXPECT_EQ(-1, Config_DescribeLoadError(charSmall, sizeof(charSmall)));
+    EXPECT_EQ(-1, ConfigNotice_DescribeLastLoadFailure(charSmall, sizeof(charSmall)));
     EXPECT_EQ("", std::string(charSmall));
 }
 
@@ -524,7 +533,7 @@ TEST_F(ConfigTest, SaveChangesOnlyTheValuesAndLoadGivesTheRecordBack) {
     Config_Setting.longPortNumber = 0;
     Config_Setting.longServerAutoStart = 0;
     Config_Setting.longEnableAccessLog = 1;
-    ASSERT_EQ(0, Config_SaveSetting());
+    ASSERT_EQ(0, Test_Save());
 
     std::string stringExpected = D_CHAR_TEST_DEFAULT_FILE;
     auto Replace = [&](const char *pcharOld, const char *pcharNew) {
@@ -545,15 +554,59 @@ TEST_F(ConfigTest, SaveChangesOnlyTheValuesAndLoadGivesTheRecordBack) {
 
     // An empty list and the largest joined list that the loader takes come back as they were.
     Config_ReplaceSharedFolderList(nullptr);
-    ASSERT_EQ(0, Config_SaveSetting());
+    ASSERT_EQ(0, Test_Save());
     ASSERT_EQ(0, Config_LoadSetting());
     EXPECT_EQ(nullptr, Config_Setting.pstructSharedFolderList);
     Test_SetList({std::string(259, 'a'), std::string(259, 'b'), std::string(259, 'c'), std::string(259, 'd'),
                   std::string(259, 'e'), std::string(259, 'f'), std::string(259, 'g'), std::string(226, 'h')});
     const std::string stringLong = Test_Record();
-    ASSERT_EQ(0, Config_SaveSetting());
+    ASSERT_EQ(0, Test_Save());
     ASSERT_EQ(0, Config_LoadSetting());
     EXPECT_EQ(stringLong, Test_Record());
+}
+
+// Every number of the settings table at both ends of its range comes back from a save and a load, and one
+// past either end is refused by the save (nothing written) and by the load, which names that key.
+TEST_F(ConfigTest, EveryNumberOfTheTableLoadsBackWhatItSavesAndItsRangeIsKept) {
+    long longCount = 0;
+    const Config_Key *pstructKeys = Config_GetKeys(&longCount);
+    long longNumbers = 0;
+    for (long longIndex = 0; longIndex < longCount; ++longIndex) {
+        const Config_Key *pstructKey = &pstructKeys[longIndex];
+        EXPECT_EQ(pstructKey, Config_FindKey(pstructKey->pcharKey));
+        if (pstructKey->longKind != D_LONG_CONFIG_KIND_NUMBER) continue;
+        ++longNumbers;
+        for (long longValue : {pstructKey->longMinimum, pstructKey->longMaximum}) {
+            Test_WriteFile(stringConfigPath, D_CHAR_TEST_DEFAULT_FILE);
+            ASSERT_EQ(0, Config_LoadSetting());
+            Config_SetNumber(pstructKey, longValue);
+            ASSERT_EQ(0, Config_SaveSetting(nullptr)) << pstructKey->pcharKey;
+            Config_SetNumber(pstructKey, longValue == 0 ? 1 : 0);
+            ASSERT_EQ(0, Config_LoadSetting()) << pstructKey->pcharKey;
+            EXPECT_EQ(longValue, Config_GetNumber(pstructKey)) << pstructKey->pcharKey;
+        }
+        for (long longValue : {pstructKey->longMinimum - 1, pstructKey->longMaximum + 1}) {
+            Test_WriteFile(stringConfigPath, D_CHAR_TEST_DEFAULT_FILE);
+            ASSERT_EQ(0, Config_LoadSetting());
+            Config_SetNumber(pstructKey, longValue);
+            Config_Notice structNotice;
+            EXPECT_EQ(-1, Config_SaveSetting(&structNotice)) << pstructKey->pcharKey;
+            EXPECT_EQ(D_LONG_CONFIG_NOTICE_SAVE_INVALID, structNotice.longCode);
+            EXPECT_EQ(D_CHAR_TEST_DEFAULT_FILE, Test_ReadFile(stringConfigPath)) << pstructKey->pcharKey;
+
+            std::string stringFile = D_CHAR_TEST_DEFAULT_FILE;
+            std::string stringLine = std::string(pstructKey->pcharKey) + "=" + std::to_string(longValue) + "\r\n";
+            stringFile.insert(stringFile.find(std::string("[") + pstructKey->pcharSection + "]\r\n") +
+                                  strlen(pstructKey->pcharSection) + 4,
+                              stringLine);
+            Test_WriteFile(stringConfigPath, stringFile);
+            EXPECT_EQ(-1, Config_LoadSetting()) << stringLine;
+            ASSERT_EQ(0, Config_GetLoadFailure(&structNotice));
+            EXPECT_EQ(pstructKey, structNotice.pstructKey) << stringLine;
+            EXPECT_EQ(std::to_string(longValue), structNotice.charValue);
+        }
+    }
+    EXPECT_EQ(5, longNumbers);
 }
 
 TEST_F(ConfigTest, SaveCreatesAMissingFile) {
@@ -564,7 +617,7 @@ TEST_F(ConfigTest, SaveCreatesAMissingFile) {
     Config_Setting.longPortNumber = 8080;
     Config_Setting.longServerAutoStart = 1;
     Config_Setting.longEnableAccessLog = 1;
-    ASSERT_EQ(0, Config_SaveSetting());
+    ASSERT_EQ(0, Test_Save());
     EXPECT_EQ(
         "[DOWNLOAD_SETTING]\r\nSHARED_FOLDERS=\r\nCRYPT_PASSWORD=pw\r\n[SERVER_SETTING]\r\n"
         "IPADDRESS_FOR_ACCEPT=127.0.0.1\r\nPORT_NUMBER_FOR_ACCEPT=8080\r\nSERVER_AUTO_START=1\r\nENABLE_ACCESSLOG=1\r\n",
@@ -601,7 +654,7 @@ TEST_F(ConfigTest, SaveRefusesValuesThatTheLoaderWouldRefuse) {
         ASSERT_EQ(0, Config_LoadSetting());
         structCase.pfnChange();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(-1, Config_SaveSetting()) << structCase.pcharName;
+        EXPECT_EQ(-1, Test_Save()) << structCase.pcharName;
         std::string stringNotices = testing::internal::GetCapturedStderr();
         EXPECT_EQ(0u, stringNotices.find(u8"設定保存エラー: 保存できない設定値があるため")) << structCase.pcharName;
         EXPECT_EQ(D_CHAR_TEST_DEFAULT_FILE, Test_ReadFile(stringConfigPath)) << structCase.pcharName;
@@ -609,7 +662,7 @@ TEST_F(ConfigTest, SaveRefusesValuesThatTheLoaderWouldRefuse) {
     // Nor is a missing file created.
     unlink(stringConfigPath.c_str());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(-1, Config_SaveSetting());
+    EXPECT_EQ(-1, Test_Save());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ("<missing>", Test_ReadFile(stringConfigPath));
 }
@@ -620,7 +673,7 @@ TEST_F(ConfigTest, SaveToAFileThatCannotBeOpenedShowsTheErrorBox) {
     snprintf(Config_Setting.charConfigFilePath, sizeof(Config_Setting.charConfigFilePath), "%s/missing/config.ini",
              stringFolder.c_str());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(-1, Config_SaveSetting());
+    EXPECT_EQ(-1, Test_Save());
     EXPECT_EQ(u8"設定保存エラー: 設定ファイルに書き込めませんでした。 設定ファイルの場所と書き込み権限を確認してください。\n",
               testing::internal::GetCapturedStderr());
     EXPECT_NE(std::string::npos, Trace().find("外部処理が異常終了しました( fopen )"));
@@ -640,7 +693,7 @@ TEST_F(ConfigTest, SaveWhoseWritesFailReportsItAndKeepsTheFile) {
     structSmall.rlim_cur = 300;
     testing::internal::CaptureStderr();
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &structSmall));
-    int intResult = Config_SaveSetting();
+    int intResult = Test_Save();
     setrlimit(RLIMIT_FSIZE, &structOld);
     std::string stringNotices = testing::internal::GetCapturedStderr();
     EXPECT_EQ(-1, intResult);
@@ -653,13 +706,13 @@ TEST_F(ConfigTest, DeleteSettingFilesDeletesOnlyConfigIniAndTellsTheUser) {
     Test_WriteFile(stringConfigPath, D_CHAR_TEST_DEFAULT_FILE);
     memset(&Config_Setting, 0, sizeof(Config_Setting));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(0, Config_DeleteSettingFiles());
+    EXPECT_EQ(0, ConfigNotice_DeleteSettingFiles());
     EXPECT_EQ(u8"アンインストール: 設定ファイルを削除しました。\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ("<missing>", Test_ReadFile(stringConfigPath));
     EXPECT_NE("<missing>", Test_ReadFile(stringTracePath));
     // The second time there is nothing to delete, and the user is told so.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(0, Config_DeleteSettingFiles());
+    EXPECT_EQ(0, ConfigNotice_DeleteSettingFiles());
     EXPECT_EQ(u8"アンインストール: 削除する設定ファイルはありません。\n", testing::internal::GetCapturedStderr());
 }
 

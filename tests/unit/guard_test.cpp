@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "mainwindow/event_text.h"
 #include "server/server.h"
 #include "test_files.h"
 
@@ -18,15 +19,18 @@ namespace {
 long long longlongNow = 1000;
 long long GuardClock(void) { return longlongNow; }
 
-// The notices that the server hands to its host (the start and stop balloons left aside).
+// The lock events that the server hands to its host, in the hosts' words (start and stop left aside).
 std::mutex mutexNotices;
 std::vector<std::string> vectorNotices;
 std::atomic<long> atomiclongStarted{0};
-void NoticeSink(long longEvent, const char *pcharTitle, const char *pcharText) {
-    if (longEvent == D_LONG_SERVER_EVENT_STARTED) atomiclongStarted.store(1);
-    if (longEvent != D_LONG_SERVER_EVENT_NOTICE) return;
+void NoticeSink(const Server_Event *pstructEvent) {
+    if (pstructEvent->longKind == D_LONG_SERVER_EVENT_STARTED) atomiclongStarted.store(1);
+    if (pstructEvent->longKind != D_LONG_SERVER_EVENT_ADDRESS_LOCKED) return;
+    char charTitle[D_SIZE_MAINWINDOW_EVENT_TITLE];
+    char charText[D_SIZE_MAINWINDOW_EVENT_TEXT];
+    MainWindow_DescribeServerEvent(pstructEvent, charTitle, sizeof(charTitle), charText, sizeof(charText));
     std::lock_guard<std::mutex> lockNotices(mutexNotices);
-    vectorNotices.push_back(std::string(pcharTitle) + ": " + pcharText);
+    vectorNotices.push_back(std::string(charTitle) + ": " + charText);
 }
 
 class GuardTest : public ::testing::Test {

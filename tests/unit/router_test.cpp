@@ -32,7 +32,7 @@ size_t Test_Count(const std::string &stringText, const std::string &stringPart) 
 }
 
 Answer Route(const std::string &stringRequest) {
-    char charBuffer[D_LONG_SERVER_REQUEST_BUFFER] = {0};
+    char charBuffer[D_LONG_PROTOCOL_REQUEST_BUFFER] = {0};
     memcpy(charBuffer, stringRequest.data(), stringRequest.size());
     size_t sizeHeader = stringRequest.find("\r\n\r\n");
     long longHeader = sizeHeader == std::string::npos ? 0 : static_cast<long>(sizeHeader + 4);

@@ -25,10 +25,12 @@ namespace {
 std::mutex mutexEvents;
 std::condition_variable conditionEvents;
 std::vector<long> vectorEvents;
+Server_Event structLastEvent;
 
-void RecordingSink(long longEvent, const char *, const char *) {
+void RecordingSink(const Server_Event *pstructEvent) {
     std::lock_guard<std::mutex> lockEvents(mutexEvents);
-    vectorEvents.push_back(longEvent);
+    vectorEvents.push_back(pstructEvent->longKind);
+    structLastEvent = *pstructEvent;
     conditionEvents.notify_all();
 }
 
@@ -255,6 +257,12 @@ TEST(ServerLifecycleTest, APortInUseIsReportedAndTheServerEnds) {
     EXPECT_EQ(0, Server_StopServer());
     std::lock_guard<std::mutex> lockEvents(mutexEvents);
     EXPECT_EQ(std::vector<long>{D_LONG_SERVER_EVENT_FAILED}, vectorEvents);
+    // The event carries what the host needs for its words: why, where, and the failed call.
+    EXPECT_EQ(D_LONG_SERVER_FAILURE_PORT_IN_USE, structLastEvent.longFailure);
+    EXPECT_EQ(std::vector<long>(longAddress, longAddress + 4),
+              std::vector<long>(structLastEvent.longIpAddress, structLastEvent.longIpAddress + 4));
+    EXPECT_EQ(static_cast<long>(ntohs(structAddress.sin_port)), structLastEvent.longPortNumber);
+    EXPECT_STREQ("bind", structLastEvent.charFailedCall);
     close(intTaken);
 }
 

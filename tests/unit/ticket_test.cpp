@@ -128,7 +128,7 @@ class TicketTest : public ::testing::Test {
         Test_PeerSession structSession(pcharPeer);
         std::string stringText;
         if (Ticket(structSession.Get(), stringPath, &stringText) != 0) return "";
-        return stringText.substr(0, D_LONG_SERVER_TICKET_TEXT_LENGTH);
+        return stringText.substr(0, D_LONG_PROTOCOL_TICKET_TEXT_LENGTH);
     }
 
     Test_Response Fetch(const std::string &stringTicket, const std::string &stringRest = "/f.bin",
@@ -164,18 +164,18 @@ TEST_F(TicketTest, TheCommandHandsOutTicketsForPublishedFilesOnly) {
             continue;
         }
         // "TICKET SIZE MTIME" CR LF, the ticket 22 base64url characters.
-        ASSERT_EQ(D_LONG_SERVER_TICKET_TEXT_LENGTH, static_cast<long>(stringText.find(' ')));
+        ASSERT_EQ(D_LONG_PROTOCOL_TICKET_TEXT_LENGTH, static_cast<long>(stringText.find(' ')));
         EXPECT_EQ(stringText.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
                   stringText.find(' '));
         if (structCase.stringPath.find("f.bin") != std::string::npos) {
-            EXPECT_EQ(" 10 784111777\r\n", stringText.substr(D_LONG_SERVER_TICKET_TEXT_LENGTH));
+            EXPECT_EQ(" 10 784111777\r\n", stringText.substr(D_LONG_PROTOCOL_TICKET_TEXT_LENGTH));
         }
     }
     // Two tickets of one file differ.
     EXPECT_NE(TicketOf(stringShare + "/f.bin"), TicketOf(stringShare + "/f.bin"));
     // With file contents sealed, no ticket at all.
     Config_SetSealFileContents(1);
-    EXPECT_EQ(D_UCHAR_CRYPT_SEALED_STATUS_TICKETS_OFF, Ticket(Test_Session().Get(), stringShare + "/f.bin", nullptr));
+    EXPECT_EQ(D_UCHAR_PROTOCOL_STATUS_TICKETS_OFF, Ticket(Test_Session().Get(), stringShare + "/f.bin", nullptr));
 }
 
 TEST_F(TicketTest, TheEnvelopeKnowsNoTickets) {

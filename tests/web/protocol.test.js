@@ -8,9 +8,10 @@ import { test } from 'node:test';
 
 import { downloadFile } from '../../resources/web/download.js';
 import {
-  createDecipherer, decipher, encipher, getCommand, lsCommand, parseListing, parseTicket, passwordBytes, PasswordMismatch,
-  ticketCommand, ticketUrl,
+  createDecipherer, decipher, decodeName, encipher, getCommand, lsCommand, parseListing, parseTicket, passwordBytes,
+  PasswordMismatch, REQUEST_LIMIT, ticketCommand, ticketUrl,
 } from '../../resources/web/protocol.js';
+import { STATUS } from '../../resources/web/sealed.js';
 import { FAILURE, legacyTransport, TransportError } from '../../resources/web/transport.js';
 
 const hex = (text) => (text === '-' ? new Uint8Array(0) : Uint8Array.from(Buffer.from(text, 'hex')));
@@ -56,6 +57,36 @@ test('an answer under another password, or shorter than its head, does not decip
   assert.equal(passwordBytes(''), null);
   assert.equal(passwordBytes('パス'), null);
   assert.deepEqual(passwordBytes('tarimuso'), new TextEncoder().encode('tarimuso'));
+});
+
+// The protocol's conformance cases, shared with the C++ protocol test: a text there is bytes, one
+// character (U+0000-U+00FF) each.
+const conformance = JSON.parse(readFileSync(new URL('../fixtures/command_lines.json', import.meta.url), 'utf8'));
+const bytesOf = (text) => Uint8Array.from(Buffer.from(text, 'latin1'));
+
+test('the page keeps to the protocol\'s cases: limits, status bytes, command lines, listings and ticket answers', () => {
+  assert.equal(REQUEST_LIMIT, conformance.limits.request);
+  assert.deepEqual(STATUS, conformance.status);
+  for (const { path, offset, ls, get, page_ticket: ticket } of conformance.commands) {
+    assert.deepEqual(lsCommand(bytesOf(path)), bytesOf(ls));
+    assert.deepEqual(getCommand(bytesOf(path), Number(offset)), bytesOf(get));
+    assert.deepEqual(ticketCommand(bytesOf(path)), bytesOf(ticket));
+  }
+  const expected = (fields) => {
+    const [name, type, size, time, path, logical] = fields.map(bytesOf);
+    const folder = decodeName(type) === '<DIR>';
+    return {
+      name: decodeName(name), folder, parent: folder && decodeName(name) === '..',
+      size: folder || size.length === 0 ? null : Number(decodeName(size)), time: decodeName(time), path, logical: decodeName(logical),
+    };
+  };
+  for (const { text, entries } of conformance.listings) assert.deepEqual(parseListing(bytesOf(text)), entries.map(expected), JSON.stringify(text));
+  // sorvane-client refuses these texts whole; the page leaves out each line of another shape.
+  for (const { text, page_entries: entries } of conformance.bad_listings) assert.deepEqual(parseListing(bytesOf(text)), entries.map(expected), JSON.stringify(text));
+  for (const { answer, ticket, size, mtime } of conformance.tickets) {
+    const want = ticket === null ? null : { ticket, size: Number(size), mtime: Number(mtime) };
+    assert.deepEqual(parseTicket(bytesOf(answer)), want, JSON.stringify(answer));
+  }
 });
 
 // ソ = 83 5C, 表 = 95 5C: a trail byte that equals the Windows separator.

@@ -76,7 +76,7 @@ def test_serves_the_package_byte_for_byte():
     finally:
         out, _ = process.communicate(b"quit\n", timeout=60)
     assert process.returncode == 0
-    # The balloons, in CP932 as the string table gives them to the ANSI calls.
+    # The events in the hosts' words, in CP932 as the string table gives them to the ANSI calls.
     assert ("サーバ起動: IP:127.0.0.1 , port:%d" % port).encode("cp932") in out, out
     assert "サーバ停止: サーバ停止しました。".encode("cp932") in out, out
     log = t.today_log(folder, "access")
@@ -113,7 +113,7 @@ def test_a_connection_reset_before_it_is_accepted_does_not_stop_the_server():
         out, _ = process.communicate(b"quit\n", timeout=60)
     assert process.returncode == 0
     # One stop, the one that quit asked for.
-    assert out.count(b"balloon 2:") == 1, out
+    assert out.count(b"event 2:") == 1, out
     shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -133,7 +133,7 @@ def test_a_port_in_use_and_an_address_not_here_say_so():
             process = subprocess.Popen(["wine", exe, str(port), "-", address], cwd=folder, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             out, _ = process.communicate(b"quit\n", timeout=90)
-            assert ("balloon 1: サーバ起動失敗: " + text).encode("cp932") in out, out.decode("cp932", "replace")
+            assert ("event 1: サーバ起動失敗: " + text).encode("cp932") in out, out.decode("cp932", "replace")
     shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -55,10 +55,9 @@ def server_entries(folder):
 
 def test_first_start_menu_commands_and_options():
     folder = gui.new_folder()
-    t.wait_for_closed_port(8080, 300)  # the default port, which another program may hold for a while
     process = gui.start(folder, "DEBUG")
     try:
-        # No config.ini: the notice, then the default file, the tray icon and the server on 8080.
+        # No config.ini: the notice, then the default file, the tray icon and the server's start.
         notice = gui.driver("dismiss", "初期設定", 90)
         assert notice == ["設定ファイルが見つかりません。", "デフォルト設定ファイルを作成します。"], notice
         gui.wait_main_window()
@@ -66,9 +65,18 @@ def test_first_start_menu_commands_and_options():
             assert f.read() == gui.DEFAULT_INI
         # DEBUG: the trace of the start-up begins with the flag being set.
         assert "強制トレースフラグ設定" in gui.trace(folder).splitlines()[0]
-        t.wait_for_port(8080, 60, process)
-        gui.wait_for(lambda: b"IP:127.0.0.1 , port:8080" in t.today_log(folder, "access"))
+        # The server starts from the default file at once, on its port if that is free on this machine
+        # (not the test's to know): it waits for the server's word either way, then serves on a free port
+        # written into the file, which a restart reads.
+        gui.wait_trace(folder, "MainWindow_ServerEvent", 1)
         assert "MainWindow_AddTaskTrayIcon" in gui.trace(folder)
+        port = t.free_port()
+        set_port(folder, port)
+        gui.next_second()
+        gui.driver("command", gui.RESTART)
+        t.wait_for_port(port, 60, process)
+        gui.wait_for(lambda: b"IP:127.0.0.1 , port:%d" % port in t.today_log(folder, "access"))
+        gui.next_second()
 
         # The menu follows the server's state; a picture of it for people to look at.
         subprocess.run(["xdotool", "mousemove", "900", "600"], check=True)
@@ -77,21 +85,21 @@ def test_first_start_menu_commands_and_options():
         gui.driver("menu-close")
 
         gui.driver("command", gui.STOP)
-        t.wait_for_closed_port(8080)
+        t.wait_for_closed_port(port)
         assert menu_states(folder) == STOPPED_MENU
         gui.driver("menu-close")
         gui.next_second()
 
         gui.driver("command", gui.START)
-        t.wait_for_port(8080, 60, process)
+        t.wait_for_port(port, 60, process)
         gui.next_second()
 
         # A restart reads config.ini again: the new port answers, the old one no longer.
-        port = t.free_port()
+        old_port, port = port, t.free_port()
         set_port(folder, port)
         gui.driver("command", gui.RESTART)
         t.wait_for_port(port, 60, process)
-        t.wait_for_closed_port(8080)
+        t.wait_for_closed_port(old_port)
         gui.next_second()
 
         # Two commands within one wall-clock second: the first is carried out, the second discarded.
