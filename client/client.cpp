@@ -325,9 +325,12 @@ int Client_FormatTicketAddress(const char *pcharAnswer, const char *pcharHost, l
                                char *pcharAddress, size_t sizeAddress) {
     Protocol_TicketAnswer structTicket;
     if (Protocol_ParseTicketAnswer(pcharAnswer, static_cast<long>(strlen(pcharAnswer)), &structTicket) != 0) return -1;
-    // The published tree's separator is '/', which is no CP932 character's second byte.
-    const char *pcharName = strrchr(pcharPath, '/');
-    pcharName = pcharName == nullptr ? pcharPath : pcharName + 1;
+    // The published tree's separator is '/', which is no CP932 character's second byte. The name goes in
+    // UTF-8, as a browser reads an address (and the server writes it into the saved file's name).
+    const char *pcharLast = strrchr(pcharPath, '/');
+    char charName[4 * D_LONG_PROTOCOL_PATH_SIZE];
+    if (Platform_TextToUtf8(pcharLast == nullptr ? pcharPath : pcharLast + 1, charName, sizeof(charName)) != 0) return -1;
+    const char *pcharName = charName;
     int intLength =
         snprintf(pcharAddress, sizeAddress, "http://%s:%ld/f/%s/", pcharHost, longPort, structTicket.charTicket);
     if (intLength < 0 || static_cast<size_t>(intLength) >= sizeAddress) return -1;

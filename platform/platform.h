@@ -127,6 +127,9 @@ int Platform_StreamIsTerminal(FILE *pfileStream);
 // takes the ANSI code page; UTF-8 on POSIX under the plain C locale); what the terminal cannot show is
 // approximated.
 void Platform_WriteText(FILE *pfileStream, const char *pcharText);
+// Converts a CP932 text into UTF-8 (for an address that a browser reads). 0, or -1 when it is not CP932
+// or does not fit sizeOut with its NUL.
+int Platform_TextToUtf8(const char *pcharText, char *pcharOut, size_t sizeOut);
 // Converts a text that came from the terminal (an argument, an environment variable) into CP932; on
 // Windows they are in the ANSI code page already and are copied. 0, or -1 when it cannot be converted
 // whole or does not fit sizeOut bytes with its NUL.

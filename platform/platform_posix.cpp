@@ -411,6 +411,13 @@ void Platform_WriteText(FILE *pfileStream, const char *pcharText) {
     fputs(stringTerminal.c_str(), pfileStream);
 }
 
+int Platform_TextToUtf8(const char *pcharText, char *pcharOut, size_t sizeOut) {
+    std::string stringText;
+    if (!Platform_Convert("UTF-8", "CP932", pcharText, &stringText) || stringText.size() + 1 > sizeOut) return -1;
+    memcpy(pcharOut, stringText.c_str(), stringText.size() + 1);
+    return 0;
+}
+
 int Platform_TerminalTextToText(const char *pcharTerminalText, char *pcharOut, size_t sizeOut) {
     std::string stringText;
     if (!Platform_Convert("CP932", Platform_ConsoleEncoding(), pcharTerminalText, &stringText)) return -1;

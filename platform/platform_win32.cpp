@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <string>
 
 #include "text/text.h"
 
@@ -263,6 +264,16 @@ int Platform_SocketConnect(const char *pcharHost, long longPort, Platform_Socket
 int Platform_StreamIsTerminal(FILE *pfileStream) { return _isatty(_fileno(pfileStream)) ? 1 : 0; }
 
 void Platform_WriteText(FILE *pfileStream, const char *pcharText) { fputs(pcharText, pfileStream); }
+
+int Platform_TextToUtf8(const char *pcharText, char *pcharOut, size_t sizeOut) {
+    int intWide = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, pcharText, -1, nullptr, 0);
+    if (intWide <= 0) return -1;
+    std::wstring wstringText(static_cast<size_t>(intWide), L'\0');
+    if (MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, pcharText, -1, &wstringText[0], intWide) != intWide) return -1;
+    int intOut = WideCharToMultiByte(CP_UTF8, 0, wstringText.c_str(), -1, pcharOut, static_cast<int>(sizeOut), nullptr,
+                                     nullptr);
+    return intOut > 0 ? 0 : -1;
+}
 
 int Platform_TerminalTextToText(const char *pcharTerminalText, char *pcharOut, size_t sizeOut) {
     size_t sizeLength = strlen(pcharTerminalText);

@@ -173,23 +173,27 @@ int Server_HexValue(char charByte) {
 
 // The name of the request's target as the value of filename* (RFC 8187): its bytes, percent-decoded,
 // each written as itself when it is an attr-char and as %XX otherwise. "" when the name is empty, not
-// well encoded or too long for sizeValue; the browser then takes the name from the address.
+// well encoded, not UTF-8 or too long for sizeValue; the browser then takes the name from the address.
 void Server_DispositionName(const char *pcharName, char *pcharValue, size_t sizeValue) {
     static const char charAttr[] = "!#$&+-.^_`|~";
-    size_t sizeOut = 0;
+    char charBytes[D_LONG_PROTOCOL_REQUEST_BUFFER];
+    size_t sizeBytes = 0;
     pcharValue[0] = '\0';
-    for (const char *pcharAt = pcharName; *pcharAt != '\0'; ++pcharAt) {
+    for (const char *pcharAt = pcharName; *pcharAt != '\0' && sizeBytes < sizeof(charBytes); ++pcharAt) {
         int intByte = static_cast<unsigned char>(*pcharAt);
         if (*pcharAt == '%') {
             int intHigh = Server_HexValue(pcharAt[1]);
             int intLow = intHigh < 0 ? -1 : Server_HexValue(pcharAt[2]);
+            if (intLow < 0) return;
             intByte = intHigh * 16 + intLow;
-            if (intLow < 0 || intByte == 0) {
-                pcharValue[0] = '\0';
-                return;
-            }
             pcharAt += 2;
         }
+        charBytes[sizeBytes++] = static_cast<char>(intByte);
+    }
+    if (sizeBytes == 0 || !Text_IsUtf8(charBytes, sizeBytes)) return;
+    size_t sizeOut = 0;
+    for (size_t sizeIndex = 0; sizeIndex < sizeBytes; ++sizeIndex) {
+        int intByte = static_cast<unsigned char>(charBytes[sizeIndex]);
         if (sizeOut + 4 > sizeValue) {
             pcharValue[0] = '\0';
             return;

@@ -71,20 +71,29 @@ int Text_Append(char *pcharBuffer, size_t sizeBuffer, const char *pcharText) {
     return Text_Format(pcharBuffer + sizeUsed, sizeBuffer - sizeUsed, "%s", pcharText);
 }
 
-bool Text_LooksLikeUtf8(const char *pcharText) {
-    bool boolBeyondAscii = false;
-    for (const unsigned char *pucharAt = reinterpret_cast<const unsigned char *>(pcharText); *pucharAt != 0;) {
+bool Text_IsUtf8(const char *pcharText, size_t sizeLength) {
+    const unsigned char *pucharAt = reinterpret_cast<const unsigned char *>(pcharText);
+    const unsigned char *pucharEnd = pucharAt + sizeLength;
+    while (pucharAt < pucharEnd) {
         unsigned char ucharLead = *pucharAt;
-        int intFollowing = ucharLead < 0x80 ? 0 : ucharLead >= 0xC2 && ucharLead <= 0xDF ? 1
-                         : ucharLead >= 0xE0 && ucharLead <= 0xEF                        ? 2
-                         : ucharLead >= 0xF0 && ucharLead <= 0xF4                        ? 3
-                                                                                          : -1;
-        if (intFollowing < 0) return false;
+        int intFollowing = ucharLead >= 0x01 && ucharLead < 0x80 ? 0 : ucharLead >= 0xC2 && ucharLead <= 0xDF ? 1
+                         : ucharLead >= 0xE0 && ucharLead <= 0xEF                                          ? 2
+                         : ucharLead >= 0xF0 && ucharLead <= 0xF4                                          ? 3
+                                                                                                            : -1;
+        if (intFollowing < 0 || pucharEnd - pucharAt <= intFollowing) return false;
         for (int intIndex = 1; intIndex <= intFollowing; ++intIndex) {
             if ((pucharAt[intIndex] & 0xC0) != 0x80) return false;
         }
-        boolBeyondAscii = boolBeyondAscii || intFollowing > 0;
         pucharAt += intFollowing + 1;
     }
-    return boolBeyondAscii;
+    return true;
+}
+
+bool Text_LooksLikeUtf8(const char *pcharText) {
+    size_t sizeLength = strlen(pcharText);
+    bool boolBeyondAscii = false;
+    for (size_t sizeIndex = 0; sizeIndex < sizeLength; ++sizeIndex) {
+        boolBeyondAscii = boolBeyondAscii || static_cast<unsigned char>(pcharText[sizeIndex]) >= 0x80;
+    }
+    return boolBeyondAscii && Text_IsUtf8(pcharText, sizeLength);
 }

@@ -30,6 +30,8 @@ int Text_Format(char *pcharBuffer, size_t sizeBuffer, const char *pcharFormat, .
 // not fit. 0, or -1 when it was cut.
 int Text_Append(char *pcharBuffer, size_t sizeBuffer, const char *pcharText);
 
+// true when the longLength bytes are well-formed UTF-8 (ASCII included; no NUL inside).
+bool Text_IsUtf8(const char *pcharText, size_t sizeLength);
 // true when the text is valid UTF-8 and holds at least one character beyond ASCII: a name that an
 // editor saved in UTF-8 where CP932 was meant.
 bool Text_LooksLikeUtf8(const char *pcharText);

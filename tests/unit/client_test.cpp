@@ -255,6 +255,18 @@ TEST(ClientTest, CommandLinesCarryThePathAndOffsetAsTheServerReadsThem) {
 
 // The request is read back the way the server reads it: the header up to its blank line, the body
 // of Content-Length bytes, and the body as an envelope of the command line.
+// The ticket's address names the file in UTF-8, percent-encoded, as a browser reads an address.
+TEST(ClientTest, TicketAddressNamesTheFileInUtf8) {
+    char charAddress[512];
+    // "ソフト #1.bin" in CP932 (its first character's second byte is 0x5C).
+    ASSERT_EQ(0, Client_FormatTicketAddress("AAAAAAAAAAAAAAAAAAAAAA 7 1\r\n", "127.0.0.1", 8080,
+                                            "/share/\x83\x5C\x83\x74\x83\x67 #1.bin", charAddress,
+                                            sizeof(charAddress)));
+    EXPECT_STREQ("http://127.0.0.1:8080/f/AAAAAAAAAAAAAAAAAAAAAA/%E3%82%BD%E3%83%95%E3%83%88%20%231.bin", charAddress);
+    EXPECT_EQ(-1, Client_FormatTicketAddress("not a ticket\r\n", "127.0.0.1", 8080, "/a", charAddress, sizeof(charAddress)));
+    EXPECT_EQ(-1, Client_FormatTicketAddress("AAAAAAAAAAAAAAAAAAAAAA 7 1\r\n", "127.0.0.1", 8080, "/a", charAddress, 30));
+}
+
 TEST(ClientTest, RequestIsAPostWhoseBodyDeciphersToTheCommandLine) {
     char *pcharRequest = nullptr;
     long longLength = 0;

@@ -272,6 +272,8 @@ TEST_F(TicketTest, NoFileRunsInThePagesOrigin) {
         {"photo.jpg", "/page.html%", "image/jpeg", "inline"},
         {"photo.jpg", "/%00.html", "image/jpeg", "inline"},
         {"photo.jpg", "/", "image/jpeg", "inline"},
+        // A name that is not UTF-8 (here CP932) would be read as UTF-8 by the browser: left out.
+        {"photo.jpg", "/%83%81%83%82.jpg", "image/jpeg", "inline"},
     };
     for (const auto &structCase : structCases) {
         SCOPED_TRACE(structCase.pcharRest);
