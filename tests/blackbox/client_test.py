@@ -311,15 +311,17 @@ def test_refusals_wrong_passwords_and_no_server_have_their_own_exit_codes():
             assert not os.path.exists(server.work_file("out.bin")), path
             assert not os.path.exists(server.work_file("out.bin.part")), path
 
-        # A wrong password: the server cannot read the command and closes without a word.
-        code, _, err = server.client("ls", "/", password="wrongpass")
+        # A wrong password: the server cannot read the command and closes without a word. (Of the same
+        # length as the right one and another first letter, so that its key number always differs: two
+        # passwords can share one for a session key in 256.)
+        code, _, err = server.client("ls", "/", password="warimuso")
         assert code == EXIT_REFUSED, (code, err)
-        code, _, err = server.client("ls", "/", env_password="wrongpass")
+        code, _, err = server.client("ls", "/", env_password="warimuso")
         assert code == EXIT_REFUSED, (code, err)
         # The option wins over the environment; the environment is used without it.
-        code, _, err = server.client("ls", "/", password="tarimuso", env_password="wrongpass")
+        code, _, err = server.client("ls", "/", password="tarimuso", env_password="warimuso")
         assert code == 0, err
-        code, _, err = server.client("ls", "/", password="wrongpass", env_password="tarimuso")
+        code, _, err = server.client("ls", "/", password="warimuso", env_password="tarimuso")
         assert code == EXIT_REFUSED, (code, err)
         code, _, err = server.client("ls", "/", env_password="tarimuso")
         assert code == 0, err

@@ -120,7 +120,8 @@ def test_lists_and_downloads_from_the_windows_program():
         with open(os.path.join(work, JA_FILE), "rb") as f:
             assert f.read() == JA_DATA
 
-        code, _, err = client(work, port, "ls", "/", password="wrongpass")
+        # Same length as the right one, another first letter: its key number always differs.
+        code, _, err = client(work, port, "ls", "/", password="warimuso")
         assert code == EXIT_REFUSED, (code, err)
         assert "パスワード" in err, err
         code, _, err = client(work, port, "get", wine_path(os.path.join(folder, "config.ini")), "-o", "x.ini")
