@@ -6,7 +6,10 @@
 
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/server.h"
+#include "server/server_answer.h"
+#include "server/server_connection.h"
+#include "server/server_publication.h"
+#include "server/server_testing.h"
 
 namespace {
 

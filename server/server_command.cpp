@@ -16,7 +16,13 @@
 #include "crypt/crypt.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/server.h"
+#include "protocol/protocol.h"
+#include "server/server_answer.h"
+#include "server/server_command.h"
+#include "server/server_guard.h"
+#include "server/server_publication.h"
+#include "server/server_session.h"
+#include "server/server_testing.h"
 #include "text/text.h"
 
 namespace {

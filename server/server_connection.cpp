@@ -6,9 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/server.h"
+#include "protocol/protocol.h"
+#include "server/server_answer.h"
+#include "server/server_connection.h"
+#include "server/server_request.h"
+#include "server/server_router.h"
+#include "server/server_session.h"
 
 namespace {
 

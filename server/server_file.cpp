@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/server.h"
+#include "server/server_publication.h"
 
 namespace {
 

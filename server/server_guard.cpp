@@ -9,6 +9,9 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "server/server.h"
+#include "server/server_connection.h"
+#include "server/server_guard.h"
+#include "server/server_testing.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/server.h"
+#include "protocol/protocol.h"
+#include "server/server_request.h"
 
 namespace {
 

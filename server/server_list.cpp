@@ -11,10 +11,11 @@
 #include <mutex>
 #include <string>
 
+#include "config/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "protocol/protocol.h"
-#include "server/server.h"
+#include "server/server_publication.h"
 #include "text/text.h"
 
 namespace {

@@ -7,8 +7,16 @@
 
 #include "log/log.h"
 #include "platform/platform.h"
+#include "protocol/protocol.h"
 #include "resources/resource_ids.h"
-#include "server/server.h"
+#include "server/server_answer.h"
+#include "server/server_command.h"
+#include "server/server_guard.h"
+#include "server/server_request.h"
+#include "server/server_router.h"
+#include "server/server_session.h"
+#include "server/server_testing.h"
+#include "server/server_ticket.h"
 
 namespace {
 

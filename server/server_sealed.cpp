@@ -15,7 +15,13 @@
 #include "config/config.h"
 #include "crypt/sealed.h"
 #include "log/log.h"
-#include "server/server.h"
+#include "protocol/protocol.h"
+#include "server/server_answer.h"
+#include "server/server_command.h"
+#include "server/server_guard.h"
+#include "server/server_publication.h"
+#include "server/server_session.h"
+#include "server/server_ticket.h"
 
 namespace {
 

@@ -13,6 +13,10 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "server/server.h"
+#include "server/server_connection.h"
+#include "server/server_guard.h"
+#include "server/server_publication.h"
+#include "server/server_ticket.h"
 
 namespace {
 

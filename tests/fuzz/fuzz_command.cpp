@@ -8,7 +8,10 @@
 
 #include "crypt/crypt.h"
 #include "fuzz_fixture.h"
-#include "server/server.h"
+#include "protocol/protocol.h"
+#include "server/server_answer.h"
+#include "server/server_router.h"
+#include "server/server_testing.h"
 #include "tests/unit/test_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData) {

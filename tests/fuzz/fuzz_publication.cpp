@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "fuzz_fixture.h"
-#include "server/server.h"
+#include "protocol/protocol.h"
+#include "server/server_publication.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucharData, size_t sizeData) {
     Fuzz_Setup();

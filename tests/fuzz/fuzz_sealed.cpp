@@ -9,10 +9,14 @@
 #include <string>
 
 #include "client/client.h"
+#include "config/config.h"
 #include "crypt/sealed.h"
 #include "fuzz_fixture.h"
 #include "platform/platform.h"
-#include "server/server.h"
+#include "protocol/protocol.h"
+#include "server/server_answer.h"
+#include "server/server_router.h"
+#include "server/server_testing.h"
 #include "tests/unit/test_session.h"
 
 namespace {

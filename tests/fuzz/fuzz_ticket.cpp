@@ -8,9 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "config/config.h"
 #include "crypt/sealed.h"
 #include "fuzz_fixture.h"
-#include "server/server.h"
+#include "platform/platform.h"
+#include "protocol/protocol.h"
+#include "server/server_testing.h"
+#include "server/server_ticket.h"
 #include "tests/unit/test_session.h"
 
 namespace {

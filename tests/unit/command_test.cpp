@@ -19,7 +19,12 @@
 #include "crypt/crypt.h"
 #include "folder_fixture.h"
 #include "log/log.h"
-#include "server/server.h"
+#include "protocol/protocol.h"
+#include "server/server_command.h"
+#include "server/server_publication.h"
+#include "server/server_router.h"
+#include "server/server_session.h"
+#include "server/server_testing.h"
 #include "tests/unit/test_session.h"
 
 namespace {

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "folder_fixture.h"
 #include "log/log.h"
-#include "server/server.h"
+#include "server/server_publication.h"
 
 namespace {
 

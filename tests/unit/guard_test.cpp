@@ -12,6 +12,8 @@
 #include "log/log.h"
 #include "mainwindow/event_text.h"
 #include "server/server.h"
+#include "server/server_guard.h"
+#include "server/server_testing.h"
 #include "test_files.h"
 
 namespace {

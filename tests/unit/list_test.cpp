@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "folder_fixture.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/server.h"
+#include "server/server_publication.h"
 
 namespace {
 

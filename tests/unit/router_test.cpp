@@ -10,9 +10,13 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/server.h"
-#include "tests/unit/test_session.h"
+#include "protocol/protocol.h"
+#include "server/server_guard.h"
+#include "server/server_request.h"
+#include "server/server_router.h"
+#include "server/server_testing.h"
 #include "test_files.h"
+#include "tests/unit/test_session.h"
 
 namespace {
 

@@ -16,7 +16,10 @@
 #include "config/config.h"
 #include "crypt/sealed.h"
 #include "folder_fixture.h"
-#include "server/server.h"
+#include "server/server_answer.h"
+#include "server/server_publication.h"
+#include "server/server_router.h"
+#include "server/server_testing.h"
 #include "tests/unit/test_session.h"
 
 namespace {

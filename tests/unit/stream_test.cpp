@@ -15,7 +15,9 @@
 #include "crypt/crypt.h"
 #include "folder_fixture.h"
 #include "log/log.h"
-#include "server/server.h"
+#include "server/server_answer.h"
+#include "server/server_connection.h"
+#include "server/server_router.h"
 #include "tests/unit/test_session.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // temporary serves one call: Server_CreateResponse(Test_Session().Get(), ...).
 #pragma once
 
-#include "server/server.h"
+#include "server/server_session.h"
 
 class Test_Session {
   public:

@@ -14,7 +14,12 @@
 #include "config/config.h"
 #include "crypt/sealed.h"
 #include "folder_fixture.h"
-#include "server/server.h"
+#include "protocol/protocol.h"
+#include "server/server_request.h"
+#include "server/server_router.h"
+#include "server/server_session.h"
+#include "server/server_testing.h"
+#include "server/server_ticket.h"
 #include "tests/unit/test_session.h"
 
 namespace {
