@@ -5,8 +5,9 @@
 //                    path, size, urls: { sealed, command, probe } }   (absolute URLs: a blob: worker
 //                    resolves nothing against the page)
 //                  { type: 'resume' }   { type: 'cancel' }
-//   worker → page  { type: 'progress', received, total }   (at most every PROGRESS_MILLISECONDS, and the
-//                    last one before 'paused' and 'done')
+//   worker → page  { type: 'progress', received, total }   (at most every PROGRESS_MILLISECONDS; the
+//                    latest is always shown, also when the stream then holds still, and before
+//                    'retry', 'paused' and 'done')
 //                  { type: 'retry', attempt, nextInMs }   { type: 'paused', received, total }
 //                  { type: 'done', blob }   { type: 'error', kind }   (kind: a FAILURE value)
 
@@ -35,16 +36,23 @@ function start({ source, path, size, urls }) {
   const transport = source.kind === 'sealed' ? sealedTransport(source.key, environment) : legacyTransport(source.password, environment);
   let shown = 0;
   let last = null;
+  let pending = 0;
   const showProgress = () => {
+    clearTimeout(pending);
+    pending = 0;
     if (last === null) return;
     self.postMessage({ type: 'progress', received: last.received, total: last.total });
     last = null;
     shown = realClock.now();
   };
   download = startDownload(transport, path, size, {
+    // A burst that ends within the interval is shown when the interval is over: a stream that then holds
+    // still (a slow network, a pause of the server) shows what has come, not what had come before it.
     onProgress(received, total) {
       last = { received, total };
-      if (realClock.now() - shown >= PROGRESS_MILLISECONDS) showProgress();
+      const waited = realClock.now() - shown;
+      if (waited >= PROGRESS_MILLISECONDS) showProgress();
+      else if (pending === 0) pending = setTimeout(showProgress, PROGRESS_MILLISECONDS - waited);
     },
     onRetry(attempt, nextInMs) {
       showProgress();
@@ -61,6 +69,7 @@ function start({ source, path, size, urls }) {
       self.postMessage({ type: 'done', blob });
     },
     (error) => {
+      clearTimeout(pending);
       if (!(error instanceof TransportError)) console.error(error);
       self.postMessage({ type: 'error', kind: error instanceof TransportError ? error.kind : FAILURE.BROKEN });
     },
