@@ -88,30 +88,26 @@ void ConsoleMain_SayAlreadyRunning(void) {
 }
 
 int ConsoleMain_InitializeApplication(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     // The cipher library is checked before anything uses it: the sealed commands and the access key.
-    LOG_TRACE("Crypt_InitializeLibrary 呼び出し");
     if (Crypt_InitializeLibrary() != 0) {
         LOG_TRACE("Crypt_InitializeLibrary 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_TRACE("Config_Initialize 呼び出し");
     if (ConfigNotice_Initialize() != 0) {
-        LOG_TRACE("Config_Initialize 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int ConsoleMain_FinalizeApplication(void) {
-    LOG_ENTER();
-    LOG_TRACE("Config_Finalize 呼び出し");
-    if (Config_Finalize() != 0) LOG_TRACE("Config_Finalize 異常終了");
-    LOG_LEAVE_OK();
-    return 0;
+    int intResult = -1;
+    LOG_SCOPE(intResult);
+    Config_Finalize();
+    intResult = 0;
+    return intResult;
 }
 
 // Prints the usage (to standard output when asked for, to standard error with an unknown option).
@@ -148,7 +144,6 @@ int ConsoleMain_RunOption(const WinMain_Options &structOptions) {
         ConsoleMain_QuitRunningInstance();
         return D_INT_CONSOLEMAIN_EXIT_OK;
     case D_LONG_WINMAIN_ACTION_DELETE:
-        LOG_TRACE("Config_DeleteSettingFiles 呼び出し");
         return ConfigNotice_DeleteSettingFiles() == 0 ? D_INT_CONSOLEMAIN_EXIT_OK : D_INT_CONSOLEMAIN_EXIT_FAILURE;
     default:
         return -1;
@@ -192,21 +187,16 @@ int main(int argc, char **argv) {
     sigemptyset(&sigsetStartup);
     for (int intSignal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sigsetStartup, intSignal);
     sigprocmask(SIG_BLOCK, &sigsetStartup, nullptr);
-    LOG_TRACE("ConsoleMain_InitializeApplication 呼び出し");
     if (ConsoleMain_InitializeApplication() != 0) {
-        LOG_TRACE("ConsoleMain_InitializeApplication 異常終了");
         LOG_LEAVE_NG();
         return D_INT_CONSOLEMAIN_EXIT_FAILURE;
     }
     long longExitCode = 0;
-    LOG_TRACE("MainWindow_RunConsole 呼び出し");
     if (MainWindow_RunConsole(&longExitCode) != 0) {
-        LOG_TRACE("MainWindow_RunConsole 異常終了");
         LOG_LEAVE_NG();
         return D_INT_CONSOLEMAIN_EXIT_FAILURE;
     }
-    LOG_TRACE("ConsoleMain_FinalizeApplication 呼び出し");
-    if (ConsoleMain_FinalizeApplication() != 0) LOG_TRACE("ConsoleMain_FinalizeApplication 異常終了");
+    ConsoleMain_FinalizeApplication();
     LOG_TRACE("処理終了");
     return static_cast<int>(longExitCode);
 }

@@ -292,7 +292,7 @@ int Config_LoadKey(const Config_Key &structKey, char *pcharValue) {
         return 0;
     }
     if (longCount == 0) {
-        LOG_TRACE("GetPrivateProfileString 異常終了");
+        LOG_TRACEF("設定値が空です(SECTION=%s, KEY=%s)", structKey.pcharSection, structKey.pcharKey);
         return Config_FailKey(structKey, pcharValue, nullptr);
     }
     switch (structKey.longKind) {
@@ -493,47 +493,41 @@ void Config_StoreAccessKey(const unsigned char *pucharKey) {
 }  // namespace
 
 int Config_Initialize(Config_Notice *pstructNotice) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     Config_ClearNotice(pstructNotice);
     if (Config_ComposeFilePath(D_PCHAR_CONFIG_FILE_NAME, Config_Setting.charConfigFilePath,
                                sizeof(Config_Setting.charConfigFilePath)) != 0 ||
         Config_ComposeFilePath(D_PCHAR_CONFIG_HELP_FILE_NAME, Config_Setting.charHelpFilePath,
                                sizeof(Config_Setting.charHelpFilePath)) != 0) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     LOG_TRACEF("設定ファイル: %s", Config_Setting.charConfigFilePath);
 
     if (Platform_FindFile(Config_Setting.charConfigFilePath) != 0) {
         LOG_TRACE("設定ファイル無し");
         if (pstructNotice != nullptr) pstructNotice->longCreated = 1;
-        LOG_TRACE("Config_Create_DefaultIniFile 呼び出し");
         if (Config_Create_DefaultIniFile() != 0) {
-            LOG_TRACE("Config_Create_DefaultIniFile 異常終了");
             // Most often the executable lies in a folder that this user may not write to.
             Config_Tell(pstructNotice, D_LONG_CONFIG_NOTICE_CREATE_FAILED, Config_Setting.charConfigFilePath,
                         ulongConfigCreateError);
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
     }
 
-    LOG_TRACE("Config_LoadSetting 呼び出し");
     if (Config_LoadSetting() != 0) {
-        LOG_TRACE("Config_LoadSetting 異常終了");
         if (pstructNotice != nullptr) Config_GetLoadFailure(pstructNotice);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     // Without a key only the sealed commands are refused; the program still starts.
-    LOG_TRACE("Config_LoadAccessKey 呼び出し");
-    if (Config_LoadAccessKey() != 0) LOG_TRACE("Config_LoadAccessKey 異常終了");
-    LOG_LEAVE_OK();
-    return 0;
+    Config_LoadAccessKey();
+    intResult = 0;
+    return intResult;
 }
 
 int Config_Finalize(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     Config_SharedFolder *pstructList = nullptr;
     {
         std::lock_guard<std::mutex> lockSetting(mutexConfigSetting);
@@ -541,19 +535,19 @@ int Config_Finalize(void) {
         Config_Setting.pstructSharedFolderList = nullptr;
     }
     Config_ReleaseSharedFolderList(&pstructList);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Config_Create_DefaultIniFile(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     // Binary mode with CR LF written out, so that the file is the same on every platform.
     FILE *pfileConfig = Platform_OpenFile(Config_Setting.charConfigFilePath, "wb");
     if (pfileConfig == nullptr) {
         ulongConfigCreateError = Platform_GetLastError();
         Log_TraceSystemFailure(__func__, __LINE__, "fopen", ulongConfigCreateError);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     bool boolFailed = Config_WriteDefaultLines(pfileConfig) != 0;
     if (fflush(pfileConfig) != 0) boolFailed = true;
@@ -563,27 +557,24 @@ int Config_Create_DefaultIniFile(void) {
         ulongConfigCreateError = Platform_GetLastError();
         LOG_TRACE("デフォルト設定ファイルの書き込み異常");
         Platform_DeleteFile(Config_Setting.charConfigFilePath);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Config_LoadSetting(void) {
-    LOG_ENTER();
-    int intResult;
+    int intResult = -1;
+    LOG_SCOPE(intResult);
+    int intLoaded;
     {
         std::lock_guard<std::mutex> lockSetting(mutexConfigSetting);
-        intResult = Config_LoadSettingLocked();
+        intLoaded = Config_LoadSettingLocked();
     }
-    if (intResult != 0) {
-        LOG_LEAVE_NG();
-        return -1;
-    }
+    if (intLoaded != 0) return intResult;
     Log_SetAccessLogEnabled(Config_Setting.longEnableAccessLog);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Config_GetLoadFailure(Config_Notice *pstructNotice) {
@@ -598,7 +589,8 @@ int Config_GetLoadFailure(Config_Notice *pstructNotice) {
 }
 
 int Config_SaveSetting(Config_Notice *pstructNotice) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     Config_ClearNotice(pstructNotice);
     long longResult;
     {
@@ -610,11 +602,10 @@ int Config_SaveSetting(Config_Notice *pstructNotice) {
                     longResult == D_LONG_CONFIG_SAVE_INVALID ? D_LONG_CONFIG_NOTICE_SAVE_INVALID
                                                               : D_LONG_CONFIG_NOTICE_SAVE_UNWRITABLE,
                     nullptr, 0);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Config_DeleteSettingFiles(Config_Notice *pstructNotice) {
@@ -670,42 +661,37 @@ void Config_SetNumber(const Config_Key *pstructKey, long longValue) {
 }
 
 int Config_LoadAccessKey(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     char charPath[D_LONG_CONFIG_CONFIGFILEPATH_SIZE];
     unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     if (Config_ComposeFilePath(D_PCHAR_CONFIG_ACCESSKEY_FILE_NAME, charPath, sizeof(charPath)) != 0) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     if (Config_ReadAccessKeyFile(charPath, ucharKey) == 0) {
         Config_StoreAccessKey(ucharKey);
         memset(ucharKey, 0, sizeof(ucharKey));
-        LOG_LEAVE_OK();
-        return 0;
+        intResult = 0;
+        return intResult;
     }
-    LOG_TRACE("Config_RotateAccessKey 呼び出し");
     if (Config_RotateAccessKey() != 0) {
-        LOG_TRACE("Config_RotateAccessKey 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Config_RotateAccessKey(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     char charPath[D_LONG_CONFIG_CONFIGFILEPATH_SIZE];
     unsigned char ucharKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
     char charLine[D_LONG_CRYPT_SEALED_KEYTEXT_LENGTH + 2];
-    LOG_TRACE("Crypt_NewAccessKey 呼び出し");
     if (Config_ComposeFilePath(D_PCHAR_CONFIG_ACCESSKEY_FILE_NAME, charPath, sizeof(charPath)) != 0 ||
         Crypt_NewAccessKey(ucharKey) != 0 || Crypt_EncodeAccessKey(ucharKey, charLine, sizeof(charLine)) != 0) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     charLine[D_LONG_CRYPT_SEALED_KEYTEXT_LENGTH] = '\n';
-    LOG_TRACE("Platform_WriteOwnerOnlyFile 呼び出し");
     int intWritten = Platform_WriteOwnerOnlyFile(charPath, reinterpret_cast<const unsigned char *>(charLine),
                                                  D_LONG_CRYPT_SEALED_KEYTEXT_LENGTH + 1);
     memset(charLine, 0, sizeof(charLine));
@@ -714,14 +700,13 @@ int Config_RotateAccessKey(void) {
         Platform_GetErrorText(Platform_GetLastError(), charError, sizeof(charError));
         LOG_TRACEF("アクセスキーファイルの書き込み異常(FormatMessage=%s)", charError);
         memset(ucharKey, 0, sizeof(ucharKey));
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     Config_StoreAccessKey(ucharKey);
     memset(ucharKey, 0, sizeof(ucharKey));
     LOG_TRACE("アクセスキー作成");
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Config_CopyAccessKey(unsigned char *pucharKey) {

@@ -162,7 +162,6 @@ INT_PTR Config_ApplyServerPage(HWND hwndPage) {
     memcpy(Config_Setting.longIpAddress, longAddress, sizeof(longAddress));
     Config_Setting.longPortNumber = longPort;
     Config_ApplySwitches(hwndPage, D_LONG_CONFIG_PAGE_SERVER);
-    LOG_TRACE("Log_SetAccessLogEnabled 呼び出し");
     Log_SetAccessLogEnabled(Config_Setting.longEnableAccessLog);
     return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
 }
@@ -306,7 +305,6 @@ INT_PTR Config_ApplyTransferPage(HWND hwndPage) {
     // thread never sees it half built; when memory runs out, the record keeps its list and password.
     Config_SharedFolder *pstructList = nullptr;
     if (Config_ReadFolderList(hwndList, &pstructList) != 0) {
-        LOG_TRACE("calloc 異常終了");
         return Config_AnswerApply(hwndPage, PSNRET_NOERROR);
     }
     long longRule = 0;
@@ -344,9 +342,7 @@ void Config_RotateAccessKeyAsked(HWND hwndPage) {
                            MB_ICONQUESTION | MB_YESNO) != IDYES) {
         return;
     }
-    LOG_TRACE("Config_RotateAccessKey 呼び出し");
     bool boolDone = Config_RotateAccessKey() == 0;
-    if (!boolDone) LOG_TRACE("Config_RotateAccessKey 異常終了");
     Config_ShowMessage(hwndPage, D_INT_RESOURCE_STRINGID_REKEY_CAPTION,
                        boolDone ? D_INT_RESOURCE_STRINGID_REKEY_TEXT : D_INT_RESOURCE_STRINGID_REKEYFAILED_TEXT,
                        (boolDone ? MB_ICONINFORMATION : MB_ICONERROR) | MB_OK);
@@ -536,7 +532,8 @@ int CALLBACK Config_PropertySheetCallback(HWND hwndSheet, UINT uintMessage, LPAR
 }  // namespace
 
 int Config_CreateWindow(Config_Notice *pstructNotice) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     struct {
         WORD wordTemplate;
         DLGPROC dlgprocPage;
@@ -580,12 +577,10 @@ int Config_CreateWindow(Config_Notice *pstructNotice) {
         Log_TraceSystemFailureText(__func__, __LINE__, "外部処理が異常終了しました( PropertySheet, FormatMessage=%s )",
                                    GetLastError());
     }
-    LOG_TRACE("Config_SaveSetting 呼び出し");
     if (Config_SaveSetting(pstructNotice) != 0) {
         LOG_TRACE("ERROR（ Config_SaveSetting() ）");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }

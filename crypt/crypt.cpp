@@ -94,7 +94,7 @@ void Crypt_SetClock(Crypt_ClockFunction pfnClock) {
 }
 
 void Crypt_DrawSessionKey(time_t timeSeconds, unsigned char *pucharSessionKey) {
-    LOG_ENTER();
+    LOG_SCOPE_VOID();
     uint32_t uint32State = static_cast<uint32_t>(timeSeconds);
     // A first byte of 0 would make the envelope look absent to the deciphering side; such draws are
     // skipped. The draw stays a function of the second alone.
@@ -107,20 +107,19 @@ void Crypt_DrawSessionKey(time_t timeSeconds, unsigned char *pucharSessionKey) {
         pucharSessionKey[longIndex] =
             static_cast<unsigned char>(Crypt_NextValue(&uint32State) % D_LONG_CRYPT_KEYBYTE_MODULUS);
     }
-    LOG_LEAVE_OK();
 }
 
 int Crypt_EncryptWithSessionKey(const unsigned char *pucharPayload, long longPayloadLength,
                                  const char *pcharPassword, const unsigned char *pucharSessionKey,
                                  unsigned char **ppucharEnvelope, long *plongEnvelopeLength) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if ((pucharPayload == nullptr && longPayloadLength != 0) || longPayloadLength < 0 ||
         longPayloadLength > D_LONG_CRYPT_MAX_PAYLOAD_LENGTH || pucharSessionKey == nullptr ||
         ppucharEnvelope == nullptr || plongEnvelopeLength == nullptr || pcharPassword == nullptr ||
         pcharPassword[0] == '\0') {
         LOG_TRACE("パラメータエラー");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     LOG_TRACEF("入力データ 長さ=%ld", longPayloadLength);
     long longEnvelopeLength = longPayloadLength + D_LONG_CRYPT_HEADER_LENGTH;
@@ -128,8 +127,7 @@ int Crypt_EncryptWithSessionKey(const unsigned char *pucharPayload, long longPay
         static_cast<unsigned char *>(calloc(static_cast<size_t>(longEnvelopeLength), sizeof(unsigned char)));
     if (pucharEnvelope == nullptr) {
         LOG_TRACE("calloc 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     unsigned char ucharKeyNumber = Crypt_WriteHead(pucharSessionKey, pcharPassword, pucharEnvelope);
     if (longPayloadLength > 0) {
@@ -139,37 +137,34 @@ int Crypt_EncryptWithSessionKey(const unsigned char *pucharPayload, long longPay
 
     *ppucharEnvelope = pucharEnvelope;
     *plongEnvelopeLength = longEnvelopeLength;
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Crypt_Encrypt(const unsigned char *pucharPayload, long longPayloadLength, const char *pcharPassword,
                    unsigned char **ppucharEnvelope, long *plongEnvelopeLength) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     unsigned char ucharSessionKey[D_LONG_CRYPT_SESSIONKEY_LENGTH];
-    LOG_TRACE("Crypt_DrawSessionKey 呼び出し");
     Crypt_DrawSessionKey(atomicpfnClock.load()(), ucharSessionKey);
-    LOG_TRACE("Crypt_EncryptWithSessionKey 呼び出し");
     if (Crypt_EncryptWithSessionKey(pucharPayload, longPayloadLength, pcharPassword, ucharSessionKey,
                                      ppucharEnvelope, plongEnvelopeLength) != 0) {
-        LOG_TRACE("Crypt_EncryptWithSessionKey 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Crypt_Decrypt(const unsigned char *pucharEnvelope, long longEnvelopeLength, const char *pcharPassword,
                    unsigned char **ppucharPayload, long *plongPayloadLength) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     // The length is tested before the first byte is read.
     if (pucharEnvelope == nullptr || longEnvelopeLength < D_LONG_CRYPT_HEADER_LENGTH ||
         pucharEnvelope[0] == 0 || ppucharPayload == nullptr || plongPayloadLength == nullptr ||
         pcharPassword == nullptr || pcharPassword[0] == '\0') {
         LOG_TRACE("パラメータエラー");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     // Lengths only: the session key, the key number and the deciphered check bytes would give away the
     // password's first byte.
@@ -183,8 +178,7 @@ int Crypt_Decrypt(const unsigned char *pucharEnvelope, long longEnvelopeLength, 
     // The check comes before the allocation: a wrong password costs no buffer.
     if (ucharCheck1 != D_UCHAR_CRYPT_CHECK_1 || ucharCheck2 != D_UCHAR_CRYPT_CHECK_2) {
         LOG_TRACE("チェックデータ異常");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     LOG_TRACE("チェックデータ一致");
 
@@ -195,8 +189,7 @@ int Crypt_Decrypt(const unsigned char *pucharEnvelope, long longEnvelopeLength, 
             static_cast<unsigned char *>(calloc(static_cast<size_t>(longPayloadLength), sizeof(unsigned char)));
         if (pucharPayload == nullptr) {
             LOG_TRACE("calloc 異常終了");
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
         Crypt_DecryptPiece(pucharPayload, pucharEnvelope + D_LONG_CRYPT_HEADER_LENGTH, longPayloadLength,
                             ucharKeyNumber);
@@ -204,23 +197,22 @@ int Crypt_Decrypt(const unsigned char *pucharEnvelope, long longEnvelopeLength, 
 
     *ppucharPayload = pucharPayload;
     *plongPayloadLength = longPayloadLength;
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Crypt_BeginEnvelope(const char *pcharPassword, unsigned char *pucharHead, unsigned char *pucharKeyNumber) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (pcharPassword == nullptr || pcharPassword[0] == '\0' || pucharHead == nullptr || pucharKeyNumber == nullptr) {
         LOG_TRACE("パラメータエラー");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     unsigned char ucharSessionKey[D_LONG_CRYPT_SESSIONKEY_LENGTH];
-    LOG_TRACE("Crypt_DrawSessionKey 呼び出し");
     Crypt_DrawSessionKey(atomicpfnClock.load()(), ucharSessionKey);
     *pucharKeyNumber = Crypt_WriteHead(ucharSessionKey, pcharPassword, pucharHead);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Crypt_OpenEnvelope(const unsigned char *pucharHead, const char *pcharPassword, unsigned char *pucharKeyNumber) {

@@ -165,14 +165,14 @@ int Crypt_RandomBytes(unsigned char *pucharBuffer, long longLength) {
 }
 
 int Crypt_NewAccessKey(unsigned char *pucharKey) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (pucharKey == nullptr || Crypt_InitializeLibrary() != 0) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     gcry_randomize(pucharKey, D_LONG_CRYPT_SEALED_KEY_LENGTH, GCRY_STRONG_RANDOM);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Crypt_EncodeBase64Url(const unsigned char *pucharBytes, long longLength, char *pcharText, size_t sizeText) {
@@ -266,7 +266,8 @@ int Crypt_Hkdf(const unsigned char *pucharInput, long longInputLength, const uns
 }
 
 int Crypt_DeriveSealedKeys(const unsigned char *pucharAccessKey, Crypt_SealedKeys *pstructKeys) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (pucharAccessKey == nullptr || pstructKeys == nullptr ||
         Crypt_Hkdf(pucharAccessKey, D_LONG_CRYPT_SEALED_KEY_LENGTH, nullptr, 0,
                     reinterpret_cast<const unsigned char *>(D_CHARS_CRYPT_SEALED_INFO_C2S),
@@ -276,11 +277,10 @@ int Crypt_DeriveSealedKeys(const unsigned char *pucharAccessKey, Crypt_SealedKey
                     reinterpret_cast<const unsigned char *>(D_CHARS_CRYPT_SEALED_INFO_S2C),
                     static_cast<long>(strlen(D_CHARS_CRYPT_SEALED_INFO_S2C)), pstructKeys->ucharServerToClient,
                     D_LONG_CRYPT_SEALED_KEY_LENGTH) != 0) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Crypt_SealRequest(const Crypt_SealedKeys *pstructKeys, const unsigned char *pucharNonce,

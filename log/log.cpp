@@ -232,6 +232,16 @@ int Log_OutputTraceLogFormat(const char *pcharFunctionName, long longLine, const
     return Log_OutputTraceLog(pcharFunctionName, charMessage, D_LONG_LOG_LEVEL_TRACE, longLine);
 }
 
+Log_Scope::Log_Scope(const char *pcharFunction, long longLineOfScope, const int *pintWatched)
+    : pcharFunctionName(pcharFunction), longLine(longLineOfScope), pintResult(pintWatched) {
+    Log_OutputTraceLog(pcharFunctionName, "処理開始", D_LONG_LOG_LEVEL_TRACE, longLine);
+}
+
+Log_Scope::~Log_Scope() {
+    bool boolFailed = pintResult != nullptr && *pintResult != 0;
+    Log_OutputTraceLog(pcharFunctionName, boolFailed ? "異常終了" : "正常終了", D_LONG_LOG_LEVEL_TRACE, longLine);
+}
+
 void Log_SetAccessLogEnabled(long longEnabled) { atomiclongAccessLogEnabled.store(longEnabled != 0 ? 1 : 0); }
 
 void Log_SetClock(Log_ClockFunction pfnClock) {

@@ -65,6 +65,27 @@ void Log_SetClock(Log_ClockFunction pfnClock);
 #define LOG_LEAVE_OK() LOG_TRACE("正常終了")
 #define LOG_LEAVE_NG() LOG_TRACE("異常終了")
 
+// The trace of one call of a function: its start ("処理開始") when the scope is made, and its end when the
+// function leaves, "正常終了" when the result it watches is 0 at that moment and "異常終了" otherwise (a
+// scope without a result always ends "正常終了"). Both lines carry the scope's line. The result is the
+// function's own variable, declared before the scope and returned on every path:
+//     int intResult = -1;
+//     LOG_SCOPE(intResult);
+//     if (...) return intResult;
+//     intResult = 0;
+//     return intResult;
+struct Log_Scope {
+    const char *pcharFunctionName;
+    long longLine;
+    const int *pintResult;
+    Log_Scope(const char *pcharFunction, long longLineOfScope, const int *pintWatched);
+    ~Log_Scope();
+    Log_Scope(const Log_Scope &) = delete;
+    Log_Scope &operator=(const Log_Scope &) = delete;
+};
+#define LOG_SCOPE(result) Log_Scope structLogScope(__func__, __LINE__, &(result))
+#define LOG_SCOPE_VOID() Log_Scope structLogScope(__func__, __LINE__, nullptr)
+
 // Formats a trace-level message (bounded to one line buffer) and writes it; nothing is formatted while
 // the trace flag is off.
 int Log_OutputTraceLogFormat(const char *pcharFunctionName, long longLine, const char *pcharFormat, ...)

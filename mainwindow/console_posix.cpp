@@ -142,9 +142,7 @@ void MainWindow_ShowServerEvents(void) {
 
 // Makes a new access key (every paired device must pair again) and says how it went.
 void MainWindow_RotateAccessKey(void) {
-    LOG_TRACE("Config_RotateAccessKey 呼び出し");
     int intResult = Config_RotateAccessKey();
-    if (intResult != 0) LOG_TRACE("Config_RotateAccessKey 異常終了");
     char charCaption[256];
     char charText[256];
     Platform_LoadString(D_INT_RESOURCE_STRINGID_REKEY_CAPTION, charCaption, sizeof(charCaption));
@@ -246,11 +244,11 @@ int MainWindow_ReadWakes(void) {
 }  // namespace
 
 int MainWindow_RunConsole(long *plongExitCode) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (MainWindow_InstallSignals() != 0) {
         LOG_TRACE("sigaction 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     const MainWindow_ServerHost structHost = {MainWindow_HandOverEvent, MainWindow_ShowServerNotice,
                                               MainWindow_ShowServerState};
@@ -271,6 +269,6 @@ int MainWindow_RunConsole(long *plongExitCode) {
     }
     MainWindow_ShowServerEvents();
     *plongExitCode = 0;
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }

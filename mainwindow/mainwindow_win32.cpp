@@ -70,51 +70,48 @@ void MainWindow_ShowServerState(long longRunning) {
 
 // Shows an event that a server's thread handed over; a server that could not listen is shown stopped.
 int MainWindow_FunctionD_UINT_MAINWINDOWPROC_SERVEREVENT(MainWindow_ServerEventCopy *pstructCopy) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     MainWindow_ServerEvent(&pstructCopy->structEvent, pstructCopy->longGeneration);
     free(pstructCopy);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 }  // namespace
 
 int MainWindow_FunctionD_CONSTUINT_MAINWINDOWPROC_TASKBARCREATED(void) {
-    LOG_ENTER();
-    LOG_TRACE("MainWindow_DeleteTaskTrayIcon 呼び出し");
-    if (MainWindow_DeleteTaskTrayIcon() != 0) LOG_TRACE("MainWindow_DeleteTaskTrayIcon 異常終了");
-    LOG_TRACE("MainWindow_AddTaskTrayIcon 呼び出し");
+    int intResult = -1;
+    LOG_SCOPE(intResult);
+    MainWindow_DeleteTaskTrayIcon();
     if (MainWindow_AddTaskTrayIcon() != 0) {
         LOG_TRACE("MainWindow_AddTaskTrayIcon異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int MainWindow_FunctionWM_CREATE(HWND hwnd) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     hwndMainWindow = hwnd;
-    LOG_TRACE("MainWindow_AddTaskTrayIcon 呼び出し");
     if (MainWindow_AddTaskTrayIcon() != 0) {
-        LOG_TRACE("MainWindow_AddTaskTrayIcon 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     if (Config_Setting.longServerAutoStart != 0) {
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_START");
         if (MainWindow_StartServer() != 0) {
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int MainWindow_FunctionWM_COMMAND(HWND hwnd, WPARAM wparam) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     switch (static_cast<long>(LOWORD(wparam))) {
     case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_QUITAPPLICATION:
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_QUITAPPLICATION");
@@ -128,7 +125,6 @@ int MainWindow_FunctionWM_COMMAND(HWND hwnd, WPARAM wparam) {
         break;
     case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION: {
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION");
-        LOG_TRACE("Config_CreateWindow 呼び出し");
         Config_Notice structConfigNotice;
         if (Config_CreateWindow(&structConfigNotice) != 0) ConfigNotice_Show(&structConfigNotice);
         break;
@@ -143,8 +139,7 @@ int MainWindow_FunctionWM_COMMAND(HWND hwnd, WPARAM wparam) {
         break;
     case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_OPENBROWSER:
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_OPENBROWSER");
-        LOG_TRACE("MainWindow_OpenWebPage 呼び出し");
-        if (MainWindow_OpenWebPage() != 0) LOG_TRACE("MainWindow_OpenWebPage 異常終了");
+        MainWindow_OpenWebPage();
         break;
     case D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_RESTART:
         LOG_TRACE("D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_RESTART");
@@ -153,24 +148,22 @@ int MainWindow_FunctionWM_COMMAND(HWND hwnd, WPARAM wparam) {
     default:
         break;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int MainWindow_FunctionWM_DESTROY(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (hmenuTrayIconMenu != nullptr) {
         DestroyMenu(hmenuTrayIconMenu);
         hmenuTrayIconMenu = nullptr;
     }
-    LOG_TRACE("MainWindow_DeleteTaskTrayIcon 呼び出し");
     if (MainWindow_DeleteTaskTrayIcon() != 0) {
-        LOG_TRACE("MainWindow_DeleteTaskTrayIcon 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int MainWindow_FunctionD_LONG_MAINWINDOW_CALLBACKMESSAGE_CLICKTRAYICON(LPARAM lparamMouseMessage) {
@@ -179,7 +172,6 @@ int MainWindow_FunctionD_LONG_MAINWINDOW_CALLBACKMESSAGE_CLICKTRAYICON(LPARAM lp
         LOG_TRACE("START(WM_RBUTTONDOWN)");
         // Unsigned difference: right across the wrap of the tick count.
         if (GetTickCount() - dwordLastRightDoubleClick > GetDoubleClickTime()) {
-            LOG_TRACE("MainWindow_PopupMenu 呼び出し");
             MainWindow_PopupMenu();
         }
         break;
@@ -189,7 +181,6 @@ int MainWindow_FunctionD_LONG_MAINWINDOW_CALLBACKMESSAGE_CLICKTRAYICON(LPARAM lp
         break;
     case WM_LBUTTONDBLCLK:
         LOG_TRACE("START(WM_LBUTTONDBLCLK)");
-        LOG_TRACE("MainWindow_OpenSettingSheetFromTray 呼び出し");
         MainWindow_OpenSettingSheetFromTray();
         break;
     default:
@@ -209,7 +200,6 @@ LRESULT CALLBACK MainWindow_WindowProcedure(HWND hwnd, UINT uintMessage, WPARAM 
     if (uintMessage == D_CONSTUINT_MAINWINDOWPROC_TASKBARCREATED) {
         LOG_TRACE("処理開始 D_CONSTUINT_MAINWINDOWPROC_TASKBARCREATED");
         if (MainWindow_FunctionD_CONSTUINT_MAINWINDOWPROC_TASKBARCREATED() != 0) {
-            LOG_TRACE("MainWindow_FunctionD_CONSTUINT_MAINWINDOWPROC_TASKBARCREATED 異常終了");
             DestroyWindow(hwnd);
         }
         LOG_LEAVE_OK();
@@ -218,7 +208,6 @@ LRESULT CALLBACK MainWindow_WindowProcedure(HWND hwnd, UINT uintMessage, WPARAM 
     case WM_CREATE:
         LOG_TRACE("処理開始 WM_CREATE");
         if (MainWindow_FunctionWM_CREATE(hwnd) != 0) {
-            LOG_TRACE("MainWindow_FunctionWM_CREATE 異常終了");
             LOG_LEAVE_NG();
             PostQuitMessage(0);
             DestroyWindow(hwnd);
@@ -228,7 +217,7 @@ LRESULT CALLBACK MainWindow_WindowProcedure(HWND hwnd, UINT uintMessage, WPARAM 
         return 0;
     case WM_DESTROY:
         LOG_TRACE("処理開始 WM_DESTROY");
-        if (MainWindow_FunctionWM_DESTROY() != 0) LOG_TRACE("MainWindow_FunctionWM_DESTROY 異常終了");
+        MainWindow_FunctionWM_DESTROY();
         PostQuitMessage(0);
         LOG_LEAVE_OK();
         return 0;
@@ -253,7 +242,8 @@ LRESULT CALLBACK MainWindow_WindowProcedure(HWND hwnd, UINT uintMessage, WPARAM 
 }
 
 int MainWindow_CreateMainWindow(HINSTANCE hinstance, int *pintExitCode) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     hinstanceMainWindow = hinstance;
     const MainWindow_ServerHost structHost = {MainWindow_HandOverEvent, MainWindow_ShowServerNotice,
                                               MainWindow_ShowServerState};
@@ -271,8 +261,7 @@ int MainWindow_CreateMainWindow(HINSTANCE hinstance, int *pintExitCode) {
     structClass.lpszClassName = D_PCHAR_MAINWINDOW_TITLE;
     if (RegisterClassExA(&structClass) == 0) {
         Log_TraceSystemFailureText(__func__, __LINE__, "RegisterClassEx 異常終了( FormatMessage=%s )", GetLastError());
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     HWND hwnd = CreateWindowExA(0, D_PCHAR_MAINWINDOW_TITLE, D_PCHAR_MAINWINDOW_TITLE, WS_OVERLAPPEDWINDOW,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
@@ -280,8 +269,7 @@ int MainWindow_CreateMainWindow(HINSTANCE hinstance, int *pintExitCode) {
     if (hwnd == nullptr) {
         Log_TraceSystemFailureText(__func__, __LINE__, "CreateWindow 異常終了( FormatMessage=%s )", GetLastError());
         UnregisterClassA(D_PCHAR_MAINWINDOW_TITLE, hinstance);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     hwndMainWindow = hwnd;
     UpdateWindow(hwnd);
@@ -293,6 +281,6 @@ int MainWindow_CreateMainWindow(HINSTANCE hinstance, int *pintExitCode) {
     }
     *pintExitCode = static_cast<int>(structMessage.wParam);
     UnregisterClassA(D_PCHAR_MAINWINDOW_TITLE, hinstance);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }

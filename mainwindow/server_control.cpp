@@ -70,63 +70,56 @@ void MainWindow_SetRunning(long longRunning) {
 void MainWindow_SetServerHost(const MainWindow_ServerHost *pstructHost) { structServerHost = *pstructHost; }
 
 int MainWindow_StartServer(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (longServerRunning != 0) {
         LOG_TRACE("サーバ起動済み");
-        LOG_LEAVE_OK();
-        return 0;
+        intResult = 0;
+        return intResult;
     }
     if (MainWindow_CheckServerSetting() != 0) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     // The access key is read again at each start, so that a key file deleted or replaced since the last
     // one takes effect (a deleted one is made anew: every paired device must pair again).
-    LOG_TRACE("Config_LoadAccessKey 呼び出し");
-    if (Config_LoadAccessKey() != 0) LOG_TRACE("Config_LoadAccessKey 異常終了");
+    Config_LoadAccessKey();
     atomiclongServerGeneration.fetch_add(1);
-    LOG_TRACE("Server_StartServer 呼び出し");
     if (Server_StartServer(Config_Setting.longIpAddress, MainWindow_ServerSink, Config_Setting.longPortNumber) != 0) {
-        LOG_TRACE("Server_StartServer 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     MainWindow_SetRunning(1);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int MainWindow_StopServer(void) {
-    LOG_ENTER();
-    LOG_TRACE("Server_StopServer 呼び出し");
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     Server_StopServer();
     MainWindow_SetRunning(0);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int MainWindow_RestartServer(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     MainWindow_StopServer();
-    LOG_TRACE("Config_LoadSetting 呼び出し");
     if (Config_LoadSetting() != 0) {
-        LOG_TRACE("Config_LoadSetting 異常終了");
         char charDetail[D_SIZE_MAINWINDOW_NOTICE_TEXT];
         ConfigNotice_DescribeLastLoadFailure(charDetail, sizeof(charDetail));
         MainWindow_ShowStartRefusal(D_INT_RESOURCE_STRINGID_SERVERFAILED_RELOAD, charDetail);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     if (MainWindow_StartServer() != 0) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 void MainWindow_ServerEvent(const Server_Event *pstructEvent, long longGeneration) {
-    LOG_ENTER();
+    LOG_SCOPE_VOID();
     char charTitle[D_SIZE_MAINWINDOW_EVENT_TITLE];
     char charText[D_SIZE_MAINWINDOW_EVENT_TEXT];
     MainWindow_DescribeServerEvent(pstructEvent, charTitle, sizeof(charTitle), charText, sizeof(charText));
@@ -136,5 +129,4 @@ void MainWindow_ServerEvent(const Server_Event *pstructEvent, long longGeneratio
         LOG_TRACE("サーバ起動失敗のため停止状態へ戻します");
         MainWindow_StopServer();
     }
-    LOG_LEAVE_OK();
 }

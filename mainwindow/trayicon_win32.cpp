@@ -61,11 +61,11 @@ BOOL MainWindow_SendTrayRecord(DWORD dwordMessage) {
 }
 
 int MainWindow_ShowBalloon(const char *pcharTitle, const char *pcharText, DWORD dwordInfoFlags) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (structNotifyIconData.cbSize == 0) {
         LOG_TRACE("タスクトレイアイコンは未設定です");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     MainWindow_CopyText(structNotifyIconData.szInfoTitle, sizeof(structNotifyIconData.szInfoTitle), pcharTitle);
     MainWindow_CopyText(structNotifyIconData.szInfo, sizeof(structNotifyIconData.szInfo), pcharText);
@@ -75,18 +75,18 @@ int MainWindow_ShowBalloon(const char *pcharTitle, const char *pcharText, DWORD 
     BOOL boolShown = MainWindow_SendTrayRecord(NIM_MODIFY);
     structNotifyIconData.uFlags &= ~static_cast<UINT>(NIF_INFO);
     if (!boolShown) {
-        LOG_TRACE("Shell_NotifyIcon 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        LOG_TRACE_FAILED_CALL("Shell_NotifyIcon", GetLastError());
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 // Sets the states of the server items: the first for start, the second for stop, restart and the page
 // of the running server.
 int MainWindow_UpdateTrayIconMenu(UINT uintStartState, UINT uintStopState) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     for (const MainWindow_TrayIconMenuItem &structItem : structTrayIconMenuItems) {
         UINT uintState;
         if (structItem.longIdentifier == D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_SERVER_START) {
@@ -109,13 +109,12 @@ int MainWindow_UpdateTrayIconMenu(UINT uintStartState, UINT uintStopState) {
                                        GetLastError());
             DestroyMenu(hmenuTrayIconMenu);
             hmenuTrayIconMenu = nullptr;
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
         DrawMenuBar(hwndMainWindow);
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 }  // namespace
@@ -128,7 +127,8 @@ void MainWindow_CopyText(char *pcharField, size_t sizeField, const char *pcharTe
 }
 
 int MainWindow_AddTaskTrayIcon(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     structNotifyIconData.cbSize = D_DWORD_MAINWINDOW_NOTIFYICONDATA_SIZE;
     structNotifyIconData.hWnd = hwndMainWindow;
     structNotifyIconData.uID = 0;
@@ -142,48 +142,50 @@ int MainWindow_AddTaskTrayIcon(void) {
     structNotifyIconData.dwInfoFlags = NIIF_INFO;
     if (!MainWindow_SendTrayRecord(NIM_ADD)) {
         memset(&structNotifyIconData, 0, sizeof(structNotifyIconData));
-        LOG_TRACE("Shell_NotifyIcon 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        LOG_TRACE_FAILED_CALL("Shell_NotifyIcon", GetLastError());
+        return intResult;
     }
     structNotifyIconData.uFlags &= ~static_cast<UINT>(NIF_INFO);
     if (!MainWindow_SendTrayRecord(NIM_MODIFY)) {
         memset(&structNotifyIconData, 0, sizeof(structNotifyIconData));
-        LOG_TRACE("Shell_NotifyIcon 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        LOG_TRACE_FAILED_CALL("Shell_NotifyIcon", GetLastError());
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int MainWindow_DeleteTaskTrayIcon(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (structNotifyIconData.cbSize == 0) {
         LOG_TRACE("タスクトレイアイコンは未設定です");
-        LOG_LEAVE_OK();
-        return 0;
+        intResult = 0;
+        return intResult;
     }
     if (!Shell_NotifyIconA(NIM_DELETE, &structNotifyIconData)) {
-        LOG_TRACE("Shell_NotifyIcon 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        LOG_TRACE_FAILED_CALL("Shell_NotifyIcon", GetLastError());
+        return intResult;
     }
     memset(&structNotifyIconData, 0, sizeof(structNotifyIconData));
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int MainWindow_ChangeTaskTrayIconTooltip(const char *pcharText) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     MainWindow_CopyText(structNotifyIconData.szTip, sizeof(structNotifyIconData.szTip), pcharText);
-    if (structNotifyIconData.cbSize == 0 || !MainWindow_SendTrayRecord(NIM_MODIFY)) {
-        LOG_TRACE("Shell_NotifyIcon 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+    if (structNotifyIconData.cbSize == 0) {
+        LOG_TRACE("タスクトレイアイコンは未設定です");
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    if (!MainWindow_SendTrayRecord(NIM_MODIFY)) {
+        LOG_TRACE_FAILED_CALL("Shell_NotifyIcon", GetLastError());
+        return intResult;
+    }
+    intResult = 0;
+    return intResult;
 }
 
 // Shows a balloon with the whole record, which also makes a tooltip written meanwhile visible. The
@@ -198,17 +200,16 @@ int MainWindow_ShowTaskTrayErrorBalloon(const char *pcharTitle, const char *pcha
 }
 
 int MainWindow_CreateTrayIconMenu(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (hmenuTrayIconMenu != nullptr) {
-        LOG_LEAVE_OK();
-        return 0;
+        intResult = 0;
+        return intResult;
     }
-    LOG_TRACE("CreatePopupMenu 呼び出し");
     hmenuTrayIconMenu = CreatePopupMenu();
     if (hmenuTrayIconMenu == nullptr) {
         Log_TraceSystemFailureText(__func__, __LINE__, "CreatePopupMenu 異常終了 (FormatMessage=%s)", GetLastError());
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     for (const MainWindow_TrayIconMenuItem &structItem : structTrayIconMenuItems) {
         MENUITEMINFOA structInfo;
@@ -224,25 +225,22 @@ int MainWindow_CreateTrayIconMenu(void) {
             structInfo.wID = static_cast<UINT>(structItem.longIdentifier);
             structInfo.dwTypeData = const_cast<char *>(structItem.pcharText);
         }
-        LOG_TRACE("InsertMenuItem 呼び出し");
         if (!InsertMenuItemA(hmenuTrayIconMenu, 0, TRUE, &structInfo)) {
             Log_TraceSystemFailureText(__func__, __LINE__, "InsertMenuItem 異常終了 (FormatMessage=%s)",
                                        GetLastError());
             DestroyMenu(hmenuTrayIconMenu);
             hmenuTrayIconMenu = nullptr;
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
     }
     // The settings, which a double-click on the icon opens too, are the bold default item.
-    LOG_TRACE("SetMenuDefaultItem 呼び出し");
     if (!SetMenuDefaultItem(hmenuTrayIconMenu, static_cast<UINT>(D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION),
                             FALSE)) {
         Log_TraceSystemFailureText(__func__, __LINE__, "SetMenuDefaultItem 異常終了 (FormatMessage=%s)",
                                    GetLastError());
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int MainWindow_UpdateTrayIconMenuToServerRunning(void) {
@@ -254,11 +252,11 @@ int MainWindow_UpdateTrayIconMenuToServerNotRunning(void) {
 }
 
 int MainWindow_PopupMenu(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (MainWindow_CreateTrayIconMenu() != 0) {
         LOG_TRACE("MainWindow_CreateMenu 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     if (longServerRunning != 0) {
         MainWindow_UpdateTrayIconMenuToServerRunning();
@@ -267,8 +265,7 @@ int MainWindow_PopupMenu(void) {
     }
     if (hmenuTrayIconMenu == nullptr) {
         // A failed update has destroyed the menu; it is built again on the next showing.
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     POINT structCursor;
     GetCursorPos(&structCursor);
@@ -276,16 +273,15 @@ int MainWindow_PopupMenu(void) {
     if (TrackPopupMenu(hmenuTrayIconMenu, TPM_RIGHTALIGN, structCursor.x, structCursor.y, 0, hwndMainWindow,
                        nullptr)) {
         PostMessageA(hwndMainWindow, WM_NULL, 0, 0);
-        LOG_LEAVE_OK();
-        return 0;
+        intResult = 0;
+        return intResult;
     }
     if (GetLastError() == ERROR_POPUP_ALREADY_ACTIVE) {
-        LOG_LEAVE_OK();
-        return 0;
+        intResult = 0;
+        return intResult;
     }
     Log_TraceSystemFailureText(__func__, __LINE__, "TrackPopupMenu異常終了( FormatMessage=%s )", GetLastError());
-    LOG_LEAVE_NG();
-    return -1;
+    return intResult;
 }
 
 void MainWindow_KeepServerAddress(const long plongIpAddress[4], long longPortNumber) {
@@ -310,17 +306,16 @@ int MainWindow_ComposeWebPageAddress(char *pcharAddress, size_t sizeAddress) {
 }
 
 int MainWindow_OpenWebPage(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (longServerRunning == 0) {
         LOG_TRACE("サーバ停止中のためページを開きません");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     char charAddress[128];
     if (MainWindow_ComposeWebPageAddress(charAddress, sizeof(charAddress)) != 0) {
         LOG_TRACE("MainWindow_ComposeWebPageAddress 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     // The pairing address, so that this browser holds the key too; the key stays out of the trace.
     LOG_TRACEF("ShellExecute 呼び出し(%s#k=...)", charAddress);
@@ -331,11 +326,10 @@ int MainWindow_OpenWebPage(void) {
     HINSTANCE hinstanceResult = ShellExecuteA(nullptr, "open", charAddress, nullptr, nullptr, SW_SHOWNORMAL);
     if (reinterpret_cast<INT_PTR>(hinstanceResult) <= 32) {
         Log_TraceSystemFailureText(__func__, __LINE__, "ShellExecute 異常終了 (FormatMessage=%s)", GetLastError());
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 namespace {
@@ -354,23 +348,23 @@ BOOL CALLBACK MainWindow_FindSettingSheet(HWND hwnd, LPARAM lparam) {
 }  // namespace
 
 int MainWindow_OpenSettingSheetFromTray(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     HWND hwndSheet = nullptr;
     EnumThreadWindows(GetCurrentThreadId(), MainWindow_FindSettingSheet, reinterpret_cast<LPARAM>(&hwndSheet));
     if (hwndSheet != nullptr) {
         LOG_TRACE("設定画面は表示中です");
         SetForegroundWindow(hwndSheet);
-        LOG_LEAVE_OK();
-        return 0;
+        intResult = 0;
+        return intResult;
     }
     // The same command as the menu's item, through the window's command handling.
     LOG_TRACE("PostMessage 呼び出し(D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION)");
     if (!PostMessageA(hwndMainWindow, WM_COMMAND, static_cast<WPARAM>(D_LONG_MAINWINDOW_MENUID_TRAYICONMENU_MAIN_CONFIGURATION),
                       0)) {
         Log_TraceSystemFailureText(__func__, __LINE__, "PostMessage 異常終了 (FormatMessage=%s)", GetLastError());
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }

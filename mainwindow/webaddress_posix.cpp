@@ -98,7 +98,7 @@ std::vector<std::string> MainWindow_QrCodeLines(const std::string &stringText) {
 }
 
 void MainWindow_PrintWebAddress(const long plongIpAddress[4], long longPortNumber) {
-    LOG_ENTER();
+    LOG_SCOPE_VOID();
     bool boolTerminal = Platform_StreamIsTerminal(stdout) == 1;
     char charFormat[256];
     char charNote[512];
@@ -117,5 +117,4 @@ void MainWindow_PrintWebAddress(const long plongIpAddress[4], long longPortNumbe
         }
     }
     fflush(stdout);
-    LOG_LEAVE_OK();
 }

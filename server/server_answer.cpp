@@ -52,7 +52,6 @@ long Server_FillChunk(Server_Stream *pstructStream, unsigned char *pucharChunk, 
     if (longlongFromSource > pstructStream->longlongLength) longlongFromSource = pstructStream->longlongLength;
     long longFromSource = static_cast<long>(longlongFromSource);
     if (longFromSource > 0 && pstructStream->pfileSource != nullptr) {
-        LOG_TRACE("Server_ReadFileData 呼び出し");
         if (Server_ReadFileData(pstructStream->pfileSource, pucharChunk + longLead, longFromSource) != 0) {
             LOG_TRACE("送信中にファイルを読めなくなりました: 接続を終えます");
             return -1;
@@ -129,31 +128,30 @@ void Server_ReleaseAnswer(Server_Answer *pstructAnswer) {
 }
 
 int Server_SendAnswer(Server_Connection *pstructConnection, Server_Answer *pstructAnswer) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (Server_NeedsChunkBuffer(&pstructAnswer->structStream) && pstructConnection->pucharStreamBuffer == nullptr) {
         pstructConnection->pucharStreamBuffer =
             static_cast<unsigned char *>(Platform_AllocateAligned(D_LONG_SERVER_STREAM_BUFFER));
         if (pstructConnection->pucharStreamBuffer == nullptr) {
             LOG_TRACE("Platform_AllocateAligned 異常終了");
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
     }
     Server_Sink structSink = {pstructConnection, nullptr, 0, 0};
     if (Server_WriteAnswer(pstructAnswer, pstructConnection->pucharStreamBuffer, &structSink) != 0) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Server_GatherAnswer(Server_Answer *pstructAnswer, unsigned char **ppucharWhole, long *plongLength) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (pstructAnswer->longlongLength < 0 || pstructAnswer->longlongLength > 0x7FFFFFFFLL) {
         LOG_TRACE("送信可能なサイズを超えています");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     unsigned char *pucharWhole =
         static_cast<unsigned char *>(calloc(static_cast<size_t>(pstructAnswer->longlongLength) + 1, 1));
@@ -162,11 +160,10 @@ int Server_GatherAnswer(Server_Answer *pstructAnswer, unsigned char **ppucharWho
         pucharBuffer = static_cast<unsigned char *>(Platform_AllocateAligned(D_LONG_SERVER_STREAM_BUFFER));
     }
     if (pucharWhole == nullptr || (pucharBuffer == nullptr && Server_NeedsChunkBuffer(&pstructAnswer->structStream))) {
-        LOG_TRACE("calloc 異常終了");
+        LOG_TRACE(pucharWhole == nullptr ? "calloc 異常終了" : "Platform_AllocateAligned 異常終了");
         free(pucharWhole);
         Platform_FreeAligned(pucharBuffer);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     Server_Sink structSink = {nullptr, pucharWhole, pstructAnswer->longlongLength, 0};
     int intWritten = Server_WriteAnswer(pstructAnswer, pucharBuffer, &structSink);
@@ -174,11 +171,10 @@ int Server_GatherAnswer(Server_Answer *pstructAnswer, unsigned char **ppucharWho
     if (intWritten != 0 || structSink.longlongAt != pstructAnswer->longlongLength) {
         if (intWritten == 0) LOG_TRACE("応答長が予定に足りません");
         free(pucharWhole);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     *ppucharWhole = pucharWhole;
     *plongLength = static_cast<long>(pstructAnswer->longlongLength);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }

@@ -52,13 +52,10 @@ void Server_ReleaseCommand(Server_CommandWork *pstructWork) {
 int Server_ReadCommandLine(const char *pcharRequest, long longHeaderLength, long longBodyLength,
                            Server_CommandWork *pstructWork) {
     long longPayloadLength = 0;
-    LOG_TRACE("Crypt_Decrypt 呼び出し");
     if (longHeaderLength < 0 || longBodyLength < 0 ||
         Crypt_Decrypt(reinterpret_cast<const unsigned char *>(pcharRequest) + longHeaderLength, longBodyLength,
                        pstructWork->pstructSession->charPassword, &pstructWork->pucharPayload, &longPayloadLength) != 0) {
-        LOG_TRACE("Crypt_Decrypt 異常終了");
         // A command that does not decipher is a failed authentication: guessers get locked out.
-        LOG_TRACE("Server_RecordAuthFailure 呼び出し");
         Server_RecordAuthFailure(pstructWork->pstructSession->charPeerAddress);
         return -1;
     }
@@ -112,10 +109,8 @@ int Server_RunCommand(Server_CommandWork *pstructWork) {
     if (boolList) {
         Server_LogTargetPath(pstructWork->pcharPath, D_LONG_LOG_ACCESSKIND_FILE_LIST);
         char *pcharFileList = nullptr;
-        LOG_TRACE("Server_CreateFileList 呼び出し");
         if (Server_CreateFileList(pstructWork->pcharPath, pstructSharedFolderList, &pcharFileList,
                                   &pstructWork->longResultLength) != 0) {
-            LOG_TRACE("Server_CreateFileList 異常終了");
             return -1;
         }
         pstructWork->pucharResult = reinterpret_cast<unsigned char *>(pcharFileList);
@@ -123,13 +118,10 @@ int Server_RunCommand(Server_CommandWork *pstructWork) {
     }
 
     if (Server_CheckDownloadPath(pstructWork->pcharPath, pstructSharedFolderList) != 0) {
-        LOG_TRACE("Server_LoadFileData 異常終了");
         return -1;
     }
-    LOG_TRACE("Server_LoadFileData 呼び出し");
     if (Server_LoadFileData(pstructWork->pcharPath, longOffset, pstructSharedFolderList, &pstructWork->pfileData,
                             &pstructWork->longResultLength) != 0) {
-        LOG_TRACE("Server_LoadFileData 異常終了");
         return -1;
     }
     return 0;
@@ -148,13 +140,11 @@ long Server_EncipherChunk(unsigned char *pucharState, unsigned char *pucharChunk
 int Server_EncipherResult(Server_CommandWork *pstructWork, Server_Answer *pstructBody) {
     unsigned char *pucharHead = static_cast<unsigned char *>(malloc(D_LONG_CRYPT_HEADER_LENGTH));
     if (pucharHead == nullptr) {
-        LOG_TRACE("calloc 異常終了");
+        LOG_TRACE("malloc 異常終了");
         return -1;
     }
     unsigned char ucharKeyNumber = 0;
-    LOG_TRACE("Crypt_BeginEnvelope 呼び出し");
     if (Crypt_BeginEnvelope(pstructWork->pstructSession->charPassword, pucharHead, &ucharKeyNumber) != 0) {
-        LOG_TRACE("Crypt_Encrypt 異常終了");
         free(pucharHead);
         return -1;
     }
@@ -193,7 +183,6 @@ int Server_CheckDownloadPath(const char *pcharPath, const Config_SharedFolder *p
     Server_PathRules structRules;
     Server_GetPlatformPathRules(&structRules);
     Server_PublishedPath structPublished;
-    LOG_TRACE("Server_FindPublishedPath 呼び出し");
     return Server_FindPublishedPath(pcharPath, pstructSharedFolderList, &structRules, &structPublished) == 0 ? 0 : -1;
 }
 
@@ -216,7 +205,6 @@ const Protocol_CommandReading *Server_ChooseCommandReading(const Protocol_Comman
         Server_PathRules structRules;
         Server_GetPlatformPathRules(&structRules);
         Server_PublishedPath structPublished;
-        LOG_TRACE("Server_FindPublishedPath 呼び出し");
         boolLongPublished =
             Server_FindPublishedPath(pstructLong->charPath, pstructSharedFolderList, &structRules, &structPublished) == 0;
         Platform_FileStatus structStatus;
@@ -237,7 +225,8 @@ const Protocol_CommandReading *Server_ChooseCommandReading(const Protocol_Comman
 
 int Server_ProcessCommand(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
                           long longBodyLength, Server_Answer *pstructBody) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     memset(pstructBody, 0, sizeof(*pstructBody));
     Server_CommandWork structWork;
     memset(&structWork, 0, sizeof(structWork));
@@ -246,36 +235,31 @@ int Server_ProcessCommand(const Server_Session *pstructSession, char *pcharReque
     if (Server_ReadCommandLine(pcharRequest, longHeaderLength, longBodyLength, &structWork) != 0 ||
         Server_RunCommand(&structWork) != 0) {
         Server_ReleaseCommand(&structWork);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    int intResult = Server_EncipherResult(&structWork, pstructBody);
+    int intEnciphered = Server_EncipherResult(&structWork, pstructBody);
     Server_ReleaseCommand(&structWork);
-    if (intResult != 0) {
+    if (intEnciphered != 0) {
         Server_ReleaseAnswer(pstructBody);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Server_PostProcess(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
                        long longBodyLength, unsigned char **ppucharBody, long *plongBodyLength) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     Server_Answer structBody;
-    LOG_TRACE("Server_ProcessCommand 呼び出し");
     if (Server_ProcessCommand(pstructSession, pcharRequest, longHeaderLength, longBodyLength, &structBody) != 0) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_TRACE("Server_GatherAnswer 呼び出し");
     int intGathered = Server_GatherAnswer(&structBody, ppucharBody, plongBodyLength);
     Server_ReleaseAnswer(&structBody);
     if (intGathered != 0) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }

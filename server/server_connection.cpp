@@ -272,7 +272,7 @@ int Server_SendBytes(Server_Connection *pstructConnection, const unsigned char *
 }
 
 void Server_ServeConnection(Server_Connection *pstructConnection) {
-    LOG_ENTER();
+    LOG_SCOPE_VOID();
     Server_Request structRequest;
     for (;;) {
         if (Server_ReceiveRequest(pstructConnection, &structRequest) != 0) break;
@@ -282,7 +282,6 @@ void Server_ServeConnection(Server_Connection *pstructConnection) {
         Server_Answer structAnswer;
         if (Server_CreateAnswer(&pstructConnection->structSession, structRequest.charAccumulation,
                                 structRequest.longHeaderLength, structRequest.longBodyLength, &structAnswer) != 0) {
-            LOG_TRACE("Server_CreateAnswer 異常終了");
             break;
         }
         int intSent = Server_SendAnswer(pstructConnection, &structAnswer);
@@ -296,5 +295,4 @@ void Server_ServeConnection(Server_Connection *pstructConnection) {
     Platform_SocketShutdown(pstructConnection->socketClient);
     pstructConnection->atomiclonglongIdleSince.store(D_LONGLONG_SERVER_IDLE_BUSY);
     pstructConnection->atomiclongDone.store(1);
-    LOG_LEAVE_OK();
 }

@@ -29,15 +29,14 @@ long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffse
     // The size is taken before the file is opened: a file that grows in between is read up to this size,
     // one that shrinks gives a short read.
     Platform_FileStatus structStatus;
-    LOG_TRACE("Platform_GetFileStatus 呼び出し");
     if (Platform_GetFileStatus(pcharFilePath, &structStatus) != 0) {
-        LOG_TRACE("_stat 異常終了");
+        LOG_TRACE_FAILED_CALL("Platform_GetFileStatus", Platform_GetLastError());
         LOG_LEAVE_NG();
         return D_LONG_SERVER_FILE_NOT_FOUND;
     }
     // A folder is not a byte stream; Windows refuses to open it, and so does this function everywhere.
     if (structStatus.longDirectory != 0) {
-        LOG_TRACE("fopen_s 異常終了");
+        LOG_TRACEF("フォルダはファイルとして読めません(%s)", pcharFilePath);
         LOG_LEAVE_NG();
         return D_LONG_SERVER_FILE_NOT_FILE;
     }
@@ -45,15 +44,17 @@ long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffse
     // answer as not a file); what was opened must lie in a shared folder once links are resolved, or it
     // is as good as not there.
     char charRealPath[D_LONG_PLATFORM_REAL_PATH_SIZE];
-    LOG_TRACE("Platform_OpenRegularFile 呼び出し");
     long longNotRegular = 0;
     FILE *pfileData = Platform_OpenRegularFile(pcharFilePath, charRealPath, &longNotRegular);
     if (pfileData == nullptr) {
-        LOG_TRACE("fopen_s 異常終了");
+        if (longNotRegular != 0) {
+            LOG_TRACEF("通常のファイルではありません(%s)", pcharFilePath);
+        } else {
+            LOG_TRACE_FAILED_CALL("Platform_OpenRegularFile", Platform_GetLastError());
+        }
         LOG_LEAVE_NG();
         return longNotRegular != 0 ? D_LONG_SERVER_FILE_NOT_FILE : D_LONG_SERVER_FILE_READ_ERROR;
     }
-    LOG_TRACE("Server_CheckRealPath 呼び出し");
     if (Server_CheckRealPath(charRealPath, pstructSharedFolderList) != 0) {
         fclose(pfileData);
         LOG_LEAVE_NG();
@@ -63,19 +64,21 @@ long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffse
     setvbuf(pfileData, nullptr, _IONBF, 0);
     // A negative offset cannot be sought.
     if (longlongOffset < 0) {
+        LOG_TRACEF("オフセットが負です(オフセット=%lld)", longlongOffset);
         fclose(pfileData);
         LOG_LEAVE_NG();
         return D_LONG_SERVER_FILE_BAD_OFFSET;
     }
     long long longlongLength = structStatus.longlongSize - longlongOffset;
     if (longlongLength < 0) {
-        LOG_TRACE("calloc 異常終了");
+        LOG_TRACEF("オフセットがファイルの終わりを超えています(サイズ=%lld, オフセット=%lld)", structStatus.longlongSize,
+                   longlongOffset);
         fclose(pfileData);
         LOG_LEAVE_NG();
         return D_LONG_SERVER_FILE_BAD_OFFSET;
     }
-    LOG_TRACE("Platform_SeekFile 呼び出し");
     if (Platform_SeekFile(pfileData, longlongOffset) != 0) {
+        LOG_TRACE_FAILED_CALL("Platform_SeekFile", Platform_GetLastError());
         fclose(pfileData);
         LOG_LEAVE_NG();
         return D_LONG_SERVER_FILE_READ_ERROR;
@@ -88,33 +91,30 @@ long Server_OpenFileRemainder(const char *pcharFilePath, long long longlongOffse
 
 int Server_LoadFileData(const char *pcharFilePath, long longOffset, const Config_SharedFolder *pstructSharedFolderList,
                         FILE **ppfileData, long *plongFileDataLength) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     FILE *pfileData = nullptr;
     long long longlongLength = 0;
-    LOG_TRACE("Server_OpenFileRemainder 呼び出し");
     if (Server_OpenFileRemainder(pcharFilePath, longOffset, pstructSharedFolderList, &pfileData, &longlongLength) !=
         D_LONG_SERVER_FILE_OPENED) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     // The piece travels in an envelope behind an HTTP header, all of it counted in signed 32 bits.
     if (longlongLength > D_LONG_SERVER_MAX_FILE_PIECE) {
         LOG_TRACEF("送信可能なサイズを超えています(残り=%lld, オフセット=%ld)", longlongLength, longOffset);
         fclose(pfileData);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     // Nothing left to read fails like a read that delivers nothing.
     if (longlongLength == 0) {
         Server_TraceShortRead(__func__, __LINE__, pfileData, 0);
         fclose(pfileData);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     *ppfileData = pfileData;
     *plongFileDataLength = static_cast<long>(longlongLength);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Server_ReadFileData(FILE *pfileData, unsigned char *pucharData, long longLength) {

@@ -161,7 +161,7 @@ bool Server_AppendLine(Server_FileListWork *pstructWork, const Server_ListLine &
         while (pstructWork->sizeLength + sizeLine + 1 > sizeCapacity) sizeCapacity *= 2;
         char *pcharGrown = static_cast<char *>(realloc(pstructWork->pcharText, sizeCapacity));
         if (pcharGrown == nullptr) {
-            LOG_TRACE("calloc 異常終了");
+            LOG_TRACE("realloc 異常終了");
             return false;
         }
         pstructWork->pcharText = pcharGrown;
@@ -260,11 +260,15 @@ int Server_GetRealFolder(const char *pcharFolderPath, char *pcharRealFolder) {
     return 0;
 }
 
-// The error entry of a folder whose enumeration cannot start.
-void Server_TraceEnumerationFailure(const char *pcharFunction, long longLine, unsigned long ulongError) {
+// The error entry of a folder whose enumeration cannot start: the call that failed, the system's code
+// and its text.
+void Server_TraceEnumerationFailure(const char *pcharFunction, long longLine, const char *pcharCall,
+                                    unsigned long ulongError) {
+    char charSystem[D_LONG_LOG_LINE_BUFFER / 2];
+    Platform_GetErrorText(ulongError, charSystem, sizeof(charSystem));
     char charMessage[D_LONG_LOG_LINE_BUFFER];
-    snprintf(charMessage, sizeof(charMessage), "外部処理異常終了(%s)：エラーコード=%d\n", "FindFirstFile",
-             static_cast<int>(ulongError));
+    snprintf(charMessage, sizeof(charMessage), "外部処理異常終了(%s)：エラーコード=%d(%s)\n", pcharCall,
+             static_cast<int>(ulongError), charSystem);
     Log_OutputTraceLog(pcharFunction, charMessage, D_LONG_LOG_LEVEL_ERROR, longLine);
 }
 
@@ -277,7 +281,8 @@ void Server_GetPlatformPathRules(Server_PathRules *pstructRules) {
 
 int Server_FindPublishedPath(const char *pcharPath, const Config_SharedFolder *pstructSharedFolderList,
                              const Server_PathRules *pstructRules, Server_PublishedPath *pstructPublished) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     memset(pstructPublished, 0, sizeof(*pstructPublished));
     const char charSeparator = pstructRules->charSeparator;
     for (const Config_SharedFolder *pstructFolder = pstructSharedFolderList; pstructFolder != nullptr;
@@ -341,16 +346,14 @@ int Server_FindPublishedPath(const char *pcharPath, const Config_SharedFolder *p
         if (!boolFits) {
             LOG_TRACEF("パスが長すぎます(%s)", pcharPath);
             memset(pstructPublished, 0, sizeof(*pstructPublished));
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
-        LOG_LEAVE_OK();
-        return 0;
+        intResult = 0;
+        return intResult;
     }
     memset(pstructPublished, 0, sizeof(*pstructPublished));
     LOG_TRACE("指定のパスは公開対象ではありません");
-    LOG_LEAVE_NG();
-    return -1;
+    return intResult;
 }
 
 int Server_RealPathIsInside(const char *pcharRealPath, const char *pcharRealFolder, const Server_PathRules *pstructRules) {
@@ -366,7 +369,8 @@ void Server_ForgetRealFolders(void) {
 }
 
 int Server_CheckRealPath(const char *pcharRealPath, const Config_SharedFolder *pstructSharedFolderList) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     Server_PathRules structRules;
     Server_GetPlatformPathRules(&structRules);
     for (const Config_SharedFolder *pstructFolder = pstructSharedFolderList; pstructFolder != nullptr;
@@ -378,18 +382,18 @@ int Server_CheckRealPath(const char *pcharRealPath, const Config_SharedFolder *p
             continue;
         }
         if (Server_RealPathIsInside(pcharRealPath, charRealFolder, &structRules) != 0) {
-            LOG_LEAVE_OK();
-            return 0;
+            intResult = 0;
+            return intResult;
         }
     }
     LOG_TRACEF("指定のパスは公開対象ではありません(実パス=%s)", pcharRealPath);
-    LOG_LEAVE_NG();
-    return -1;
+    return intResult;
 }
 
 int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstructSharedFolderList,
                           char **ppcharFileList, long *plongFileListLength) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     *ppcharFileList = nullptr;
     *plongFileListLength = 0;
     Server_FileListWork structWork;
@@ -399,8 +403,8 @@ int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstr
     if (pcharPath[0] == '\0' || strcmp(pcharPath, D_CHARS_SERVER_TREE_ROOT) == 0) {
         if (pstructSharedFolderList == nullptr) {
             LOG_TRACE("公開フォルダ設定無し");
-            LOG_LEAVE_OK();
-            return 0;
+            intResult = 0;
+            return intResult;
         }
         for (const Config_SharedFolder *pstructFolder = pstructSharedFolderList; pstructFolder != nullptr;
              pstructFolder = pstructFolder->pstructNext) {
@@ -412,66 +416,53 @@ int Server_CreateFileList(const char *pcharPath, const Config_SharedFolder *pstr
                 !Server_JoinField(charLogicalPath, sizeof(charLogicalPath), "/", charShareName)) {
                 LOG_TRACEF("パスが長すぎます(%s)", pstructFolder->pcharFolderPath);
                 free(structWork.pcharText);
-                LOG_LEAVE_NG();
-                return -1;
+                return intResult;
             }
             if (!Server_AppendFolderEntry(&structWork, charShareName, charAddress, charLogicalPath)) {
                 free(structWork.pcharText);
-                LOG_LEAVE_NG();
-                return -1;
+                return intResult;
             }
         }
     } else {
         Server_PublishedPath structPublished;
-        LOG_TRACE("Server_FindPublishedPath 呼び出し");
         if (Server_FindPublishedPath(pcharPath, pstructSharedFolderList, &structWork.structRules, &structPublished) !=
             0) {
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
         structWork.pstructPublished = &structPublished;
         // The search pattern, the folder with a separator and "*", must fit a path too.
         if (strlen(pcharPath) + 2 + 1 > static_cast<size_t>(D_LONG_PROTOCOL_PATH_SIZE)) {
             LOG_TRACEF("パスが長すぎます(%s)", pcharPath);
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
         // The folder, links resolved, must lie in a shared folder too; one that cannot be resolved cannot
         // be enumerated either, and fails as such.
         char charRealPath[D_LONG_PLATFORM_REAL_PATH_SIZE];
-        LOG_TRACE("Platform_GetRealPath 呼び出し");
         if (Platform_GetRealPath(pcharPath, charRealPath) != 0) {
-            Server_TraceEnumerationFailure(__func__, __LINE__, Platform_GetLastError());
-            LOG_LEAVE_NG();
-            return -1;
+            Server_TraceEnumerationFailure(__func__, __LINE__, "Platform_GetRealPath", Platform_GetLastError());
+            return intResult;
         }
-        LOG_TRACE("Server_CheckRealPath 呼び出し");
         if (Server_CheckRealPath(charRealPath, pstructSharedFolderList) != 0) {
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
         if (!Server_AppendFolderEntry(&structWork, D_CHARS_PROTOCOL_PARENT_NAME, structPublished.charParentPhysicalPath,
                                       structPublished.charParentLogicalPath)) {
             free(structWork.pcharText);
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
-        LOG_TRACE("Platform_EnumerateFolder 呼び出し");
         if (Platform_EnumerateFolder(pcharPath, Server_ListFolderEntry, &structWork) != 0) {
-            Server_TraceEnumerationFailure(__func__, __LINE__, Platform_GetLastError());
+            Server_TraceEnumerationFailure(__func__, __LINE__, "Platform_EnumerateFolder", Platform_GetLastError());
             free(structWork.pcharText);
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
         if (structWork.longFailed != 0) {
             free(structWork.pcharText);
-            LOG_LEAVE_NG();
-            return -1;
+            return intResult;
         }
     }
 
     *ppcharFileList = structWork.pcharText;
     *plongFileListLength = static_cast<long>(structWork.sizeLength);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }

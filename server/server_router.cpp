@@ -231,18 +231,14 @@ int Server_BuildAnswer(const Server_Session *pstructSession, long longKind, char
         return 0;
     }
     case D_LONG_SERVER_RESPONSEKIND_COMMAND:
-        LOG_TRACE("Server_ProcessCommand 呼び出し");
         if (Server_ProcessCommand(pstructSession, pcharRequest, longHeaderLength, longBodyLength, pstructBody) != 0) {
-            LOG_TRACE("Server_ProcessCommand 異常終了");
             return -1;
         }
         snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_COMMAND, pstructBody->longlongLength);
         return 0;
     case D_LONG_SERVER_RESPONSEKIND_SEALED:
-        LOG_TRACE("Server_ProcessSealedCommand 呼び出し");
         if (Server_ProcessSealedCommand(pstructSession, pcharRequest, longHeaderLength, longBodyLength, pstructBody) !=
             0) {
-            LOG_TRACE("Server_ProcessSealedCommand 異常終了");
             return -1;
         }
         snprintf(pcharHeader, sizeHeader, D_CHARS_SERVER_HEADER_COMMAND, pstructBody->longlongLength);
@@ -293,7 +289,8 @@ int Server_KeepsConnection(long longResponseKind) {
 
 int Server_CreateAnswer(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
                         long longBodyLength, Server_Answer *pstructAnswer) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     memset(pstructAnswer, 0, sizeof(*pstructAnswer));
     long longKind = Server_GuardRoute(pstructSession, pcharRequest, longHeaderLength,
                                       Server_Classify(pstructSession, pcharRequest));
@@ -304,8 +301,7 @@ int Server_CreateAnswer(const Server_Session *pstructSession, char *pcharRequest
     if (Server_BuildAnswer(pstructSession, longKind, pcharRequest, longHeaderLength, longBodyLength, charHeader,
                            sizeof(charHeader), &structBody) != 0) {
         Server_ReleaseAnswer(&structBody);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
 
     // The head: the header, then the body's own leading bytes.
@@ -313,10 +309,9 @@ int Server_CreateAnswer(const Server_Session *pstructSession, char *pcharRequest
     unsigned char *pucharHead =
         static_cast<unsigned char *>(malloc(static_cast<size_t>(longHeader + structBody.longHeadLength)));
     if (pucharHead == nullptr) {
-        LOG_TRACE("calloc 異常終了");
+        LOG_TRACE("malloc 異常終了");
         Server_ReleaseAnswer(&structBody);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     memcpy(pucharHead, charHeader, static_cast<size_t>(longHeader));
     if (structBody.longHeadLength > 0) {
@@ -329,31 +324,28 @@ int Server_CreateAnswer(const Server_Session *pstructSession, char *pcharRequest
     pstructAnswer->longHeadLength = longHeader + structBody.longHeadLength;
     pstructAnswer->longlongLength = longHeader + structBody.longlongLength;
     LOG_TRACEF("レスポンス(ヘッダ)：%s, データ長(全体)：%lldバイト)", charHeader, pstructAnswer->longlongLength);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Server_CreateResponse(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
                           long longBodyLength, char **ppcharResponse, long *plongResponseLength,
                           long *plongResponseKind) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     Server_Answer structAnswer;
-    LOG_TRACE("Server_CreateAnswer 呼び出し");
     if (Server_CreateAnswer(pstructSession, pcharRequest, longHeaderLength, longBodyLength, &structAnswer) != 0) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     unsigned char *pucharWhole = nullptr;
-    LOG_TRACE("Server_GatherAnswer 呼び出し");
     int intGathered = Server_GatherAnswer(&structAnswer, &pucharWhole, plongResponseLength);
     long longKind = structAnswer.longKind;
     Server_ReleaseAnswer(&structAnswer);
     if (intGathered != 0) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     *ppcharResponse = reinterpret_cast<char *>(pucharWhole);
     *plongResponseKind = longKind;
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }

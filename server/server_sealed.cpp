@@ -99,16 +99,13 @@ long Server_SealChunk(unsigned char *pucharState, unsigned char *pucharChunk, lo
 int Server_OpenSealedRequest(const char *pcharRequest, long longHeaderLength, long longBodyLength,
                              Server_SealedWork *pstructWork) {
     unsigned char ucharAccessKey[D_LONG_CRYPT_SEALED_KEY_LENGTH];
-    LOG_TRACE("Config_CopyAccessKey 呼び出し");
     if (Config_CopyAccessKey(ucharAccessKey) != 0) {
         LOG_TRACE("アクセスキーがありません");
         return -1;
     }
-    LOG_TRACE("Crypt_DeriveSealedKeys 呼び出し");
     int intDerived = Crypt_DeriveSealedKeys(ucharAccessKey, &pstructWork->structKeys);
     memset(ucharAccessKey, 0, sizeof(ucharAccessKey));
     long longCommandLength = 0;
-    LOG_TRACE("Crypt_OpenRequest 呼び出し");
     if (intDerived != 0 || longHeaderLength < 0 || longBodyLength < 0 ||
         Crypt_OpenRequest(&pstructWork->structKeys, reinterpret_cast<const unsigned char *>(pcharRequest) + longHeaderLength,
                            longBodyLength, pstructWork->ucharCommand,
@@ -164,10 +161,8 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
     if (pstructCommand->longVerb == D_LONG_PROTOCOL_VERB_LS) {
         Server_LogTargetPath(pstructReading->charPath, D_LONG_LOG_ACCESSKIND_FILE_LIST);
         long longListLength = 0;
-        LOG_TRACE("Server_CreateFileList 呼び出し");
         if (Server_CreateFileList(pstructReading->charPath, pstructWork->pstructSharedFolderList,
                                   &pstructWork->pcharList, &longListLength) != 0) {
-            LOG_TRACE("Server_CreateFileList 異常終了");
             pstructWork->ucharStatus = D_UCHAR_PROTOCOL_STATUS_NOT_FOUND;
             return;
         }
@@ -175,11 +170,9 @@ void Server_RunSealedCommand(Server_SealedWork *pstructWork) {
         return;
     }
     if (Server_CheckDownloadPath(pstructReading->charPath, pstructWork->pstructSharedFolderList) != 0) {
-        LOG_TRACE("Server_FindPublishedPath 異常終了");
         pstructWork->ucharStatus = D_UCHAR_PROTOCOL_STATUS_NOT_FOUND;
         return;
     }
-    LOG_TRACE("Server_OpenFileRemainder 呼び出し");
     long longOpened = Server_OpenFileRemainder(pstructReading->charPath, pstructReading->longlongOffset,
                                                pstructWork->pstructSharedFolderList, &pstructWork->pfileData,
                                                &pstructWork->longlongData);
@@ -198,7 +191,6 @@ int Server_SealAnswer(Server_SealedWork *pstructWork, Server_Answer *pstructBody
            sizeof(structState.structKeys.ucharServerToClient));
     memcpy(structState.ucharRequestNonce, pstructWork->ucharRequestNonce, sizeof(structState.ucharRequestNonce));
     pstructBody->pucharHead = static_cast<unsigned char *>(malloc(D_LONG_CRYPT_SEALED_NONCE_LENGTH));
-    LOG_TRACE("Crypt_RandomBytes 呼び出し");
     if (pstructBody->pucharHead == nullptr ||
         Crypt_RandomBytes(structState.ucharBaseNonce, D_LONG_CRYPT_SEALED_NONCE_LENGTH) != 0) {
         LOG_TRACE("Crypt_RandomBytes 異常終了");
@@ -232,34 +224,31 @@ int Server_SealAnswer(Server_SealedWork *pstructWork, Server_Answer *pstructBody
 
 int Server_ProcessSealedCommand(const Server_Session *pstructSession, char *pcharRequest, long longHeaderLength,
                                 long longBodyLength, Server_Answer *pstructBody) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     memset(pstructBody, 0, sizeof(*pstructBody));
     Server_SealedWork *pstructWork = static_cast<Server_SealedWork *>(calloc(1, sizeof(Server_SealedWork)));
     if (pstructWork == nullptr) {
         LOG_TRACE("calloc 異常終了");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     if (Server_OpenSealedRequest(pcharRequest, longHeaderLength, longBodyLength, pstructWork) != 0) {
         // A request that does not open is a failed guess at the key, like an envelope with a wrong password.
-        LOG_TRACE("Server_RecordAuthFailure 呼び出し");
         Server_RecordAuthFailure(pstructSession->charPeerAddress);
         Server_ReleaseSealedWork(pstructWork);
         free(pstructWork);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     pstructWork->pstructSession = pstructSession;
     pstructWork->pstructSharedFolderList = pstructSession->pstructSharedFolderList;
     Server_RunSealedCommand(pstructWork);
-    int intResult = Server_SealAnswer(pstructWork, pstructBody);
+    int intSealed = Server_SealAnswer(pstructWork, pstructBody);
     Server_ReleaseSealedWork(pstructWork);
     free(pstructWork);
-    if (intResult != 0) {
+    if (intSealed != 0) {
         Server_ReleaseAnswer(pstructBody);
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }

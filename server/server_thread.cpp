@@ -317,15 +317,13 @@ void Server_AcceptLoop(Platform_Socket socketListen) {
 }
 
 int Server_AcceptThread(Server_Parameters structParameters) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     long longStartup = 0;
     if (Platform_SocketStartup(&longStartup) != 0) {
-        char charSystem[512];
-        Platform_GetErrorText(static_cast<unsigned long>(longStartup), charSystem, sizeof(charSystem));
-        LOG_TRACEF("WSAStartup異常終了 (return=%ld, FormatMessage=%s)", longStartup, charSystem);
+        LOG_TRACE_FAILED_CALL("Platform_SocketStartup", static_cast<unsigned long>(longStartup));
         Server_AnnounceFailure(structParameters, "WSAStartup", static_cast<unsigned long>(longStartup));
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     const char *pcharFailedCall = nullptr;
     unsigned long ulongError = 0;
@@ -334,8 +332,7 @@ int Server_AcceptThread(Server_Parameters structParameters) {
         Log_TraceSystemFailure(__func__, __LINE__, pcharFailedCall, ulongError);
         Server_AnnounceFailure(structParameters, pcharFailedCall, ulongError);
         Platform_SocketCleanup();
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     Server_AnnounceStart(structParameters);
 
@@ -345,21 +342,21 @@ int Server_AcceptThread(Server_Parameters structParameters) {
     Server_EndAll();
     Server_FlushRefusalCounts();
     if (Platform_SocketCleanup() != 0) {
-        Log_TraceSystemFailure(__func__, __LINE__, "WSACleanup", Platform_GetLastSocketError());
+        LOG_TRACE_FAILED_CALL("Platform_SocketCleanup", Platform_GetLastSocketError());
     }
     Server_AnnounceStop(structParameters);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 }  // namespace
 
 int Server_StartServer(const long plongIpAddress[4], Server_EventSink pfnEventSink, long longPortNumber) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (threadServer.joinable()) {
         LOG_TRACE("サーバスレッド起動済み");
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     for (int intIndex = 0; intIndex < 4; ++intIndex) structServerParameters.longIpAddress[intIndex] = plongIpAddress[intIndex];
     structServerParameters.longPortNumber = longPortNumber;
@@ -372,34 +369,34 @@ int Server_StartServer(const long plongIpAddress[4], Server_EventSink pfnEventSi
         threadServer = std::thread(Server_AcceptThread, structServerParameters);
     } catch (const std::system_error &errorThread) {
         LOG_TRACEF("std::thread 異常終了 (%s)", errorThread.what());
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Server_StopServer(void) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     if (!threadServer.joinable()) {
         LOG_TRACE("サーバスレッドなし");
-        LOG_LEAVE_OK();
-        return 0;
+        intResult = 0;
+        return intResult;
     }
     atomiclongServerStop.store(1);
     threadServer.join();
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }
 
 int Server_ReportEvent(const Server_Event *pstructEvent) {
-    LOG_ENTER();
+    int intResult = -1;
+    LOG_SCOPE(intResult);
     Server_EventSink pfnSink = atomicpfnServerEventSink.load();
     if (pfnSink == nullptr) {
-        LOG_LEAVE_NG();
-        return -1;
+        return intResult;
     }
     pfnSink(pstructEvent);
-    LOG_LEAVE_OK();
-    return 0;
+    intResult = 0;
+    return intResult;
 }

@@ -3,6 +3,7 @@ started from the settings (or not), a restart (SIGHUP) that reloads them, a relo
 access-log switch, and the option DeleteSettingFiles. Usage: settings_test.py SORVANE"""
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -175,7 +176,8 @@ def test_auto_start_off_waits_for_a_restart():
         code, _ = host.finish()
         assert code == 0
         # Only the restart started the server.
-        assert host.trace().count("Server_StartServer 呼び出し".encode("cp932")) == 1, host.trace()[-2000:]
+        starts = re.findall(rb"Server_StartServer *\(line=\d+\)\t\t- " + "処理開始".encode("cp932"), host.trace())
+        assert len(starts) == 1, host.trace()[-2000:]
     finally:
         host.cleanup()
 

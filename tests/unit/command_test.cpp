@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,9 +141,25 @@ Answer Post(const std::string &stringPayload, const char *pcharPassword = D_CHAR
     return structAnswer;
 }
 
-// Whether the trace holds an entry with exactly this message.
+// A trace line with the message; "F 異常終了" stands for the failed end that F's trace scope writes in
+// F's own line.
 bool TraceHas(const std::string &stringTrace, const std::string &stringMessage) {
-    return stringTrace.find("- " + stringMessage + " \r\n") != std::string::npos;
+    if (stringTrace.find("- " + stringMessage + " \r\n") != std::string::npos) return true;
+    const std::string stringFailed = " 異常終了";
+    if (stringMessage.size() <= stringFailed.size() ||
+        stringMessage.compare(stringMessage.size() - stringFailed.size(), stringFailed.size(), stringFailed) != 0) {
+        return false;
+    }
+    const std::string stringFunction = " " + stringMessage.substr(0, stringMessage.size() - stringFailed.size());
+    std::istringstream streamTrace(stringTrace);
+    for (std::string stringLine; std::getline(streamTrace, stringLine);) {
+        size_t sizeAt = stringLine.find(stringFunction);
+        if (sizeAt == std::string::npos) continue;
+        size_t sizeAfter = sizeAt + stringFunction.size();
+        if (stringLine.size() > sizeAfter && stringLine[sizeAfter] != ' ' && stringLine[sizeAfter] != '(') continue;
+        if (stringLine.find("\t\t- 異常終了 \r") != std::string::npos) return true;
+    }
+    return false;
 }
 
 class CommandTest : public ::testing::Test {

@@ -427,7 +427,7 @@ const Test_LoadCase D_STRUCT_TEST_LOAD_CASES[] = {
     // SERVER_AUTO_START and ENABLE_ACCESSLOG: an empty value fails.
     {"SERVER_AUTO_START", nullptr, -1, "設定が見つかりません(SECTION=SERVER_SETTING, KEY=SERVER_AUTO_START)",
      "[] tarimuso 127.0.0.1 8080 0 0"},
-    {"SERVER_AUTO_START", "", -1, "GetPrivateProfileString 異常終了", "[] tarimuso 127.0.0.1 8080 0 0"},
+    {"SERVER_AUTO_START", "", -1, "設定値が空です(SECTION=SERVER_SETTING, KEY=SERVER_AUTO_START)", "[] tarimuso 127.0.0.1 8080 0 0"},
     {"SERVER_AUTO_START", "0", 0, nullptr, "[] tarimuso 127.0.0.1 8080 0 1"},
     {"SERVER_AUTO_START", "2", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=SERVER_AUTO_START)",
      "[] tarimuso 127.0.0.1 8080 2 0"},
@@ -437,7 +437,7 @@ const Test_LoadCase D_STRUCT_TEST_LOAD_CASES[] = {
      "[] tarimuso 127.0.0.1 8080 0 0"},
     {"ENABLE_ACCESSLOG", nullptr, -1, "設定が見つかりません(SECTION=SERVER_SETTING, KEY=ENABLE_ACCESSLOG)",
      "[] tarimuso 127.0.0.1 8080 1 0"},
-    {"ENABLE_ACCESSLOG", "", -1, "GetPrivateProfileString 異常終了", "[] tarimuso 127.0.0.1 8080 1 0"},
+    {"ENABLE_ACCESSLOG", "", -1, "設定値が空です(SECTION=SERVER_SETTING, KEY=ENABLE_ACCESSLOG)", "[] tarimuso 127.0.0.1 8080 1 0"},
     {"ENABLE_ACCESSLOG", "-1", -1, "設定値が不正です(SECTION=SERVER_SETTING, KEY=ENABLE_ACCESSLOG)",
      "[] tarimuso 127.0.0.1 8080 1 -1"},
     {"ENABLE_ACCESSLOG", "0", 0, nullptr, "[] tarimuso 127.0.0.1 8080 1 0"},

@@ -87,13 +87,13 @@ TEST_F(FileTest, EveryFailureIsReportedInOrder) {
         const char *pcharTrace;
     };
     const std::vector<Case> vectorCases = {
-        {"missing file", stringTemp + "/missing", 0, "_stat 異常終了"},
-        {"a folder", stringTemp + "/folder", 0, "fopen_s 異常終了"},
+        {"missing file", stringTemp + "/missing", 0, "Platform_GetFileStatus 異常終了(FormatMessage="},
+        {"a folder", stringTemp + "/folder", 0, "フォルダはファイルとして読めません("},
         {"offset at the end", stringTemp + "/five", 5, "fread 異常終了 (return=0, FormatMessage="},
         {"empty file", stringTemp + "/empty", 0, "fread 異常終了 (return=0, FormatMessage="},
-        {"offset past the end", stringTemp + "/five", 6, "calloc 異常終了"},
-        {"negative offset", stringTemp + "/five", -1, "異常終了"},
-        {"most negative offset", stringTemp + "/five", -2147483647L - 1, "異常終了"},
+        {"offset past the end", stringTemp + "/five", 6, "オフセットがファイルの終わりを超えています(サイズ=5, オフセット=6)"},
+        {"negative offset", stringTemp + "/five", -1, "オフセットが負です(オフセット=-1)"},
+        {"most negative offset", stringTemp + "/five", -2147483647L - 1, "オフセットが負です(オフセット=-2147483648)"},
         {"remainder beyond the wire", stringTemp + "/big", 0, "送信可能なサイズを超えています"},
     };
     for (const Case &structCase : vectorCases) {

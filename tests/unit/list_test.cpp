@@ -228,7 +228,7 @@ TEST_F(ListTest, FailuresGiveNoBufferAndNoLength) {
     size_t sizeTraceBefore = TodayLogSize("log");
     List(stringDocs + "/missing", {stringDocs});
     longForceTraceFlag = longSavedFlag;
-    EXPECT_NE(std::string::npos, TodayLog("log", sizeTraceBefore).find("外部処理異常終了(FindFirstFile)：エラーコード=2"));
+    EXPECT_NE(std::string::npos, TodayLog("log", sizeTraceBefore).find("外部処理異常終了(Platform_GetRealPath)：エラーコード=2("));
 }
 
 // Names that cannot stand in a line (TAB, CR or LF would forge fields or lines) and names whose paths do

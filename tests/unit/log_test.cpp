@@ -102,6 +102,34 @@ TEST_F(LogTest, AccessEntriesHaveTheirExactFormat) {
     EXPECT_EQ(stringExpected, Access());
 }
 
+TEST_F(LogTest, AScopeWritesTheStartAndTheEndThatItsResultSays) {
+    // The end is read from the watched result when the scope closes, not when it is made; a scope
+    // without a result always ends well. Nothing is written while the trace flag is off.
+    const std::string stringHead = "2011/09/20 16:34:40.005: [WARNING]    Scoped" + std::string(26, ' ') + "(line=0042)\t\t- ";
+    struct Case {
+        long longFlag;
+        bool boolWatched;
+        int intEnd;
+        std::string stringExpected;
+    };
+    const std::vector<Case> vectorCases = {
+        {1, true, 0, stringHead + "処理開始 \r\n" + stringHead + "正常終了 \r\n"},
+        {1, true, -1, stringHead + "処理開始 \r\n" + stringHead + "異常終了 \r\n"},
+        {1, false, -1, stringHead + "処理開始 \r\n" + stringHead + "正常終了 \r\n"},
+        {0, true, -1, "<missing>"},
+    };
+    for (const Case &structCase : vectorCases) {
+        SetUp();
+        longForceTraceFlag = structCase.longFlag;
+        {
+            int intResult = 0;
+            Log_Scope structScope("Scoped", 42, structCase.boolWatched ? &intResult : nullptr);
+            intResult = structCase.intEnd;
+        }
+        EXPECT_EQ(structCase.stringExpected, Trace()) << structCase.intEnd;
+    }
+}
+
 TEST_F(LogTest, ControlBytesAreWrittenEscapedInBothLogs) {
     // Bytes that came from the network must not act on whatever shows the log; CR and LF stay blanks,
     // double-byte characters stay whole (表 ends with 0x5C), a lead byte without its trail is escaped.

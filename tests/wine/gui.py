@@ -2,6 +2,7 @@
 the test driver (tests/wine/driver_win32.cpp), the trace log, fonts for Japanese texts and screenshots."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -140,11 +141,28 @@ def wait_for(condition, timeout=60.0):
         time.sleep(0.2)
 
 
+def started(function):
+    """The start line that the function's trace scope writes, as a pattern for trace_count and wait_trace."""
+    return re.compile(r"\b%s *\(line=\d+\)\t\t- 処理開始" % re.escape(function))
+
+
+def failed(function):
+    """The failed end that the function's trace scope writes, as started() gives its start."""
+    return re.compile(r"\b%s *\(line=\d+\)\t\t- 異常終了" % re.escape(function))
+
+
+def trace_count(folder, text):
+    """How many times the trace log holds the text (a string, or a pattern such as started() gives)."""
+    log = trace(folder)
+    return log.count(text) if isinstance(text, str) else len(text.findall(log))
+
+
 def wait_trace(folder, text, count, timeout=60.0):
-    """Waits until the trace log holds the text at least count times (the program has got that far)."""
+    """Waits until the trace log holds the text (a string or a pattern) at least count times (the program
+    has got that far)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if trace(folder).count(text) >= count:
+        if trace_count(folder, text) >= count:
             return
         time.sleep(0.2)
     raise AssertionError("the trace log holds %r fewer than %d times" % (text, count))

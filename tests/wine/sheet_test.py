@@ -212,7 +212,7 @@ def test_settings_sheet():
             f.write(text)
         gui.next_second()
         gui.driver("command", gui.RESTART)
-        gui.wait_trace(folder, "Config_LoadSetting 呼び出し", 3)
+        gui.wait_trace(folder, gui.started("Config_LoadSetting"), 3)
         open_sheet()
         gui.driver("sheet-page", 1)
         gui.driver("sheet-add-folder", share_path)

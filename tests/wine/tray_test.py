@@ -116,19 +116,19 @@ def test_first_start_menu_commands_and_options():
         # Right double-click: the press right after it opens no menu; a left click does nothing; a later
         # press opens the menu again.
         pressed = gui.trace(folder).count("START(WM_RBUTTONDOWN)")
-        popups = gui.trace(folder).count("MainWindow_PopupMenu 呼び出し")
+        popups = gui.trace_count(folder, gui.started("MainWindow_PopupMenu"))
         gui.driver("tray", gui.WM_RBUTTONDBLCLK, gui.WM_RBUTTONDOWN, gui.WM_LBUTTONDOWN)
         gui.wait_trace(folder, "START(WM_RBUTTONDOWN)", pressed + 1)
         gui.next_second()
         gui.driver("tray", gui.WM_RBUTTONDOWN)
         gui.driver("menu-wait", "_", 60)
         gui.driver("menu-close")
-        assert gui.trace(folder).count("MainWindow_PopupMenu 呼び出し") == popups + 1
+        assert gui.trace_count(folder, gui.started("MainWindow_PopupMenu")) == popups + 1
 
         # The shell's taskbar is new: the icon is added again, and the menu still follows the server.
-        added = gui.trace(folder).count("MainWindow_AddTaskTrayIcon 呼び出し")
+        added = gui.trace_count(folder, gui.started("MainWindow_AddTaskTrayIcon"))
         gui.driver("taskbar-created")
-        gui.wait_trace(folder, "MainWindow_AddTaskTrayIcon 呼び出し", added + 1)
+        gui.wait_trace(folder, gui.started("MainWindow_AddTaskTrayIcon"), added + 1)
         assert menu_states(folder) == RUNNING_MENU
         gui.driver("menu-close")
 
@@ -207,7 +207,7 @@ def test_server_shown_stopped_when_it_cannot_listen_or_restart():
         # A restart whose reload fails leaves the server stopped, and the menu says so.
         set_port(folder, 70000)
         gui.driver("command", gui.RESTART)
-        gui.wait_trace(folder, "Config_LoadSetting 異常終了", 1)
+        gui.wait_trace(folder, gui.failed("Config_LoadSetting"), 1)
         t.wait_for_closed_port(port)
         assert menu_states(folder) == STOPPED_MENU
         gui.driver("menu-close")
