@@ -62,6 +62,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chromium  # noqa: E402
 import sorvane_test as t  # noqa: E402
 import web_bench  # noqa: E402
+import webhost  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
@@ -142,56 +143,15 @@ video.src = url;
 
 # ---- the servers ----------------------------------------------------------------------------------
 
-class Server:
-    """A copy of a sorvane binary in a folder of its own, publishing the share."""
-
-    def __init__(self, label, binary, folder, share, seal=False):
-        self.label = label
-        self.home = os.path.join(folder, label)
-        os.makedirs(self.home)
-        copy = os.path.join(self.home, "sorvane")
-        shutil.copy(binary, copy)
-        self.port = t.free_port()
-        t.write_config(self.home, port=self.port, folders=(share,), password=PASSWORD, access_log=0)
-        if seal:
-            config = os.path.join(self.home, "config.ini")
-            with open(config, "rb") as f:
-                text = f.read()
-            with open(config, "wb") as f:
-                f.write(text.replace(b"ENABLE_ACCESSLOG=0\r\n", b"ENABLE_ACCESSLOG=0\r\nSEAL_FILE_CONTENTS=1\r\n"))
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.home, LANG="C.UTF-8")
-        self.process = subprocess.Popen([copy], cwd=self.home, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        t.wait_for_port(self.port, 30, self.process)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(os.path.join(self.home, "access.key")) and time.monotonic() < deadline:
-            time.sleep(0.05)
-
-    def key(self):
-        with open(os.path.join(self.home, "access.key")) as f:
-            return f.read().strip()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+def start_server(label, binary, folder, share, seal=False):
+    """A copy of a sorvane binary in a folder of its own below folder, publishing the share."""
+    return webhost.Host(binary, (share,), password=PASSWORD, folder=os.path.join(folder, label), access_log=0,
+                        seal_file_contents=seal)
 
 
 def client(options, server, *args):
     """Runs sorvane-client with the server's key and a settings folder of the bench's own; its output."""
-    env = dict(os.environ, LANG="C.UTF-8", XDG_CONFIG_HOME=options.client_home)
-    env.pop("SORVANE_KEY", None)
-    env.pop("SORVANE_PASSWORD", None)
-    result = subprocess.run([options.client, "--port", str(server.port), "--key", server.key()] + list(args),
-                            env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
-    if result.returncode != 0:
-        raise RuntimeError("sorvane-client %s: exit %d, %s" % (args[0], result.returncode,
-                                                               result.stderr.decode("utf-8", "replace")))
-    return result.stdout.decode("utf-8").strip()
+    return server.client(options.client, *args, home=options.client_home, timeout=600)
 
 
 def ticket(options, server, path):
@@ -344,7 +304,7 @@ def fresh_browser(downloads):
 
 def open_share(driver, server, name):
     """The page paired by the server's key, with the share open and the file listed."""
-    driver.get("http://127.0.0.1:%d/web/#k=%s" % (server.port, server.key()))
+    driver.get("http://127.0.0.1:%d/web/#k=%s" % (server.port, server.key))
     WebDriverWait(driver, 30, poll_frequency=0.05).until(lambda d: chromium.names(d) == ["data"])
     chromium.click_name(driver, "data")
     WebDriverWait(driver, 30, poll_frequency=0.05).until(lambda d: name in chromium.names(d))
@@ -358,11 +318,6 @@ def long_tasks(driver, since, until):
         return None
     durations = [duration for start, duration in entries if since <= start <= until]
     return len(durations), max(durations, default=0.0)
-
-
-def clear(folder):
-    for left in os.listdir(folder):
-        os.remove(os.path.join(folder, left))
 
 
 def wait_for_file(path, size, finished=None, timeout=900, grace=30):
@@ -404,7 +359,7 @@ def browser_download(driver, downloads, name, size, start, server=None, finished
     (or, with finished(), until the page has said that it is done and then saved nothing for a while:
     "saved" is then False and the seconds those to the page's end). Gives its seconds, the browser's
     memory growth in MiB, the long tasks and, with the server, the CPU use of the threads."""
-    clear(downloads)
+    webhost.clear(downloads)
     memory = MemoryWatch(driver)
     cpu = CpuWatch(driver, server) if server else None
     memory.start()
@@ -635,7 +590,7 @@ def listing(bench, rounds):
     for index in range(rounds):
         for label in labels if index % 2 == 0 else reversed(labels):
             server = bench.servers[label]
-            times[label].append(web_bench.listing_round(server.port, server.key(), 0.0, bench.downloads)[0])
+            times[label].append(web_bench.listing_round(server.port, server.key, 0.0, bench.downloads)[0])
     for label in labels:
         print("  %-7s %s ms" % (label, spread(times[label])))
     print("  target <= 200 ms: %s" % verdict(statistics.median(times["after"]) <= 200))
@@ -720,8 +675,8 @@ http {{
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--sorvane", default=os.path.join(ROOT, "build", "posix", "app", "sorvane"))
-    parser.add_argument("--client", default=os.path.join(ROOT, "build", "posix", "client", "sorvane-client"))
+    parser.add_argument("--sorvane", default=webhost.BUILT_SORVANE)
+    parser.add_argument("--client", default=webhost.BUILT_CLIENT)
     parser.add_argument("--before", default=None, help="an earlier sorvane, whose page downloads into memory")
     parser.add_argument("--size", type=int, default=1024, help="the file's size in MiB")
     parser.add_argument("--video-size", type=int, default=1024, help="the video's size in MiB (about)")
@@ -750,11 +705,11 @@ def main():
         bench.video_note = video_note
         if "video" in options.parts:
             bench.nginx = start_nginx(folder, share)
-        bench.servers["after"] = Server("after", options.sorvane, folder, share)
+        bench.servers["after"] = start_server("after", options.sorvane, folder, share)
         if "sealed" in options.parts:
-            bench.servers["sealed"] = Server("sealed", options.sorvane, folder, share, seal=True)
+            bench.servers["sealed"] = start_server("sealed", options.sorvane, folder, share, seal=True)
         if options.before:
-            bench.servers["before"] = Server("before", options.before, folder, share)
+            bench.servers["before"] = start_server("before", options.before, folder, share)
         for index in range(options.rounds):
             bench.round(index)
             print("round %d of %d done" % (index + 1, options.rounds), flush=True)
@@ -764,7 +719,7 @@ def main():
     finally:
         if bench is not None:
             for server in bench.servers.values():
-                server.stop()
+                server.close()
             if bench.nginx:
                 bench.nginx[0].terminate()
                 bench.nginx[0].wait(timeout=30)

@@ -36,7 +36,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "lib"))
 import chromium  # noqa: E402
-import sorvane_test as t  # noqa: E402
+import relay  # noqa: E402
+import webhost  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
@@ -78,14 +79,16 @@ def open_share(driver, origin, name):
 
 
 def page_round(driver, downloads, name, size):
-    for left in os.listdir(downloads):
-        os.remove(os.path.join(downloads, left))
+    webhost.clear(downloads)
     path = os.path.join(downloads, name)
     start = time.perf_counter()
     chromium.click_name(driver, name)
     while not (os.path.exists(path) and os.path.getsize(path) == size):
         time.sleep(0.01)
     seconds = time.perf_counter() - start
+    # The page ends its transfer with 閉じる on its panel; closed, the panel is gone for the next round.
+    WebDriverWait(driver, 60).until(lambda d: d.find_element(By.ID, "transfer-close").is_displayed())
+    driver.find_element(By.ID, "transfer-close").click()
     WebDriverWait(driver, 60).until(lambda d: not d.find_element(By.ID, "transfer").is_displayed())
     return seconds, path
 
@@ -134,32 +137,17 @@ return [command.responseEnd - command.fetchStart, command.connectEnd > command.f
 """
 
 
-class Link:
-    """A TCP relay in front of the server that counts the connections the browser opens, and gives them a
-    round trip of rtt seconds: bytes arrive rtt/2 after they were sent, and a new connection's first bytes
-    wait one round trip more, for the handshake that loopback completes at once."""
+class Link(relay.Listening):
+    """A relay in front of the server that counts the connections the browser opens (opened), and gives
+    them a round trip of rtt seconds: bytes arrive rtt/2 after they were sent, and a new connection's first
+    bytes wait one round trip more, for the handshake that loopback completes at once."""
 
     def __init__(self, target_port, rtt):
-        self.target_port = target_port
         self.rtt = rtt
-        self.opened = 0
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self.accept, daemon=True).start()
+        super().__init__(target_port)
 
-    def close(self):
-        self.listener.close()
-
-    def accept(self):
-        while True:
-            try:
-                browser, _ = self.listener.accept()
-            except OSError:
-                return
-            self.opened += 1
-            threading.Thread(target=self.connect, args=(browser, time.monotonic()), daemon=True).start()
-
-    def connect(self, browser, accepted):
+    def connection(self, browser):
+        accepted = time.monotonic()
         time.sleep(self.rtt / 2)
         try:
             server = socket.create_connection(("127.0.0.1", self.target_port))
@@ -233,8 +221,8 @@ def listing_round(port, key, rtt, downloads):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--sorvane", default=os.path.join(ROOT, "build", "posix", "app", "sorvane"))
-    parser.add_argument("--client", default=os.path.join(ROOT, "build", "posix", "client", "sorvane-client"))
+    parser.add_argument("--sorvane", default=webhost.BUILT_SORVANE)
+    parser.add_argument("--client", default=webhost.BUILT_CLIENT)
     parser.add_argument("--size", type=int, default=256, help="file size in MiB")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--listing-rounds", type=int, default=5, help="fresh browsers timed to the first listing")
@@ -250,21 +238,15 @@ def main():
     name = "file-%dMiB.bin" % options.size
     size = options.size * MIB
     expected = write_file(os.path.join(share, name), size)
-    port = t.free_port()
-    shutil.copy(options.sorvane, os.path.join(folder, "sorvane"))
-    t.write_config(folder, port=port, folders=(share,), password=PASSWORD)
-    env = dict(os.environ, XDG_RUNTIME_DIR=folder, LANG="C.UTF-8")
-    server = subprocess.Popen([os.path.join(folder, "sorvane")], cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = None
     try:
-        t.wait_for_port(port, 30, server)
+        server = webhost.Host(options.sorvane, (share,), password=PASSWORD, folder=folder)
         if options.rounds > 0:
-            download_rounds(options, port, share, name, size, expected, folder, downloads)
+            download_rounds(options, server.port, share, name, size, expected, folder, downloads)
 
         if options.listing_rounds > 0:
-            with open(os.path.join(folder, "access.key")) as f:
-                key = f.read().strip()
-            rounds = [listing_round(port, key, options.rtt / 1000, downloads) for _ in range(options.listing_rounds)]
+            rounds = [listing_round(server.port, server.key, options.rtt / 1000, downloads)
+                      for _ in range(options.listing_rounds)]
 
             def median(index):
                 return statistics.median(r[index] for r in rounds)
@@ -276,8 +258,8 @@ def main():
                   % (median(1), sum(1 for r in rounds if r[2]), len(rounds)))
             print("  connections  : %8g opened per page load" % median(3))
     finally:
-        server.terminate()
-        server.wait(timeout=60)
+        if server is not None:
+            server.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 

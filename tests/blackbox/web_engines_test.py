@@ -14,27 +14,23 @@ Usage: web_engines_test.py SORVANE SORVANE_CLIENT SCREENSHOT_FOLDER"""
 import functools
 import hashlib
 import os
-import shutil
-import socket
 import struct
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 import urllib.parse
 import zlib
 
-from selenium.webdriver.support.ui import WebDriverWait
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import browsers  # noqa: E402
+import relay  # noqa: E402
 import sorvane_test as t  # noqa: E402
+import webhost  # noqa: E402
+from chromium import names  # noqa: E402
+from webhost import STORAGE_KEY, downloaded, kept_key, shown_text, wait  # noqa: E402
 
 SERVER = sys.argv[1]
 CLIENT = sys.argv[2]
 SCREENSHOTS = sys.argv[3]
-STORAGE_KEY = "sorvane.key"
 SHARE = "共有"
 VIDEO = os.path.join(t.ROOT, "tests", "fixtures", "video.webm")  # 8 s, a key frame every second
 # Past the server's chunk of file data, so that the download spans two; its name has a blank and
@@ -74,69 +70,11 @@ def png(width, height, seed):
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-class RecordingRelay:
-    """A TCP relay in front of the server that keeps what the browser sends on every connection."""
-
-    def __init__(self, target_port):
-        self.target_port = target_port
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        self.lock = threading.Lock()
-        self.records = []
-        threading.Thread(target=self.accept, daemon=True).start()
-
-    def accept(self):
-        while True:
-            try:
-                browser, _ = self.listener.accept()
-            except OSError:
-                return
-            try:
-                server = socket.create_connection(("127.0.0.1", self.target_port))
-            except OSError:
-                browser.close()
-                continue
-            record = bytearray()
-            with self.lock:
-                self.records.append(record)
-            threading.Thread(target=self.pump, args=(browser, server, record), daemon=True).start()
-            threading.Thread(target=self.pump, args=(server, browser, None), daemon=True).start()
-
-    @staticmethod
-    def pump(source, sink, record):
-        try:
-            while True:
-                data = source.recv(65536)
-                if not data:
-                    break
-                if record is not None:
-                    record += data
-                sink.sendall(data)
-        except OSError:
-            pass
-        for s in (source, sink):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            s.close()
-
-    def sent(self):
-        """Everything the browser sent, its connections one after the other."""
-        with self.lock:
-            return b"".join(bytes(record) for record in self.records)
-
-    def close(self):
-        self.listener.close()
-
-
-class Host:
-    """The console host publishing one share with the scenarios' files, behind a recording relay."""
+class Host(webhost.Host):
+    """The console host publishing one share with the scenarios' files, behind a relay that keeps what the
+    browser sends; origin is the relay's."""
 
     def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="sorvane-web-engines-")
-        self.share = os.path.join(self.folder, SHARE)
-        os.makedirs(self.share)
         files = dict(HOSTILE)
         files[DOWNLOAD_NAME] = DOWNLOAD
         with open(VIDEO, "rb") as f:
@@ -146,58 +84,26 @@ class Host:
         files[TRIP + "/" + DAY + "/夜.png"] = png(200, 300, 2)
         for i in range(120):
             files[MANY + "/%03d.png" % i] = png(60, 40, i % 5)
-        for name, content in files.items():
-            os.makedirs(os.path.dirname(os.path.join(self.share, name)), exist_ok=True)
-            with open(os.path.join(self.share, name), "wb") as f:
-                f.write(content)
-        self.port = t.free_port()
-        binary = os.path.join(self.folder, "sorvane")
-        shutil.copy(SERVER, binary)
-        t.write_config(self.folder, port=self.port, folders=(self.share,))
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.folder, LANG="C.UTF-8")
-        self.process = subprocess.Popen([binary], cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        t.wait_for_port(self.port, 30, self.process)
-        with open(os.path.join(self.folder, "access.key")) as f:
-            self.key = f.read().strip()
-        self.relay = RecordingRelay(self.port)
-        self.origin = "http://127.0.0.1:%d" % self.relay.port
+        super().__init__(SERVER, (SHARE,), {SHARE + "/" + name: content for name, content in files.items()},
+                         prefix="sorvane-web-engines-")
+        self.relay = relay.Pump(self.port, record=True)
+
+    @property
+    def origin(self):
+        return "http://127.0.0.1:%d" % self.relay.port
 
     def ticket(self, name):
         """The address of a ticket for the share's file, as the page would open it (on the relay)."""
-        env = dict(os.environ, LANG="C.UTF-8", XDG_CONFIG_HOME=self.folder)
-        env.pop("SORVANE_KEY", None)
-        env.pop("SORVANE_PASSWORD", None)
-        result = subprocess.run([CLIENT, "--port", str(self.port), "--key", self.key, "ticket",
-                                 os.path.join(self.share, name)], env=env, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=60)
-        assert result.returncode == 0, (result.returncode, result.stderr.decode("utf-8", "replace"))
         # The ticket from the address that the client prints, followed by the name as the page writes it
         # (encodeURIComponent of the name shown).
-        path = urllib.parse.urlsplit(result.stdout.decode("ascii").strip()).path
+        path = urllib.parse.urlsplit(self.client(CLIENT, "ticket", os.path.join(self.share, name))).path
         ticket = path.split("/")[2]
         assert path.startswith("/f/") and len(ticket) == 22, path
         return "%s/f/%s/%s" % (self.origin, ticket, urllib.parse.quote(name, safe="-_.!~*'()"))
 
-    def access_log(self):
-        return t.today_log(self.folder, "access").decode("cp932", "replace")
-
     def close(self):
         self.relay.close()
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=60)
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def wait(driver, what, timeout=60, message=None):
-    return WebDriverWait(driver, timeout, poll_frequency=0.1).until(lambda d: what(), message)
-
-
-def listed(driver):
-    """The names that the page's listing shows, in their order."""
-    return driver.execute_script(
-        "return [...document.querySelectorAll('#entries a')].map(a => a.textContent)")
+        super().close()
 
 
 def click(driver, name):
@@ -205,14 +111,14 @@ def click(driver, name):
     row = driver.execute_script(
         "return [...document.querySelectorAll('#entries li')].find(li => li.querySelector('a') &&"
         " li.querySelector('a').textContent === arguments[0])", name)
-    assert row is not None, (name, listed(driver))
+    assert row is not None, (name, names(driver))
     row.click()
 
 
 def enter(driver, name, inside):
     """Opens the folder of that name; gives once the listing shows the name inside it."""
     click(driver, name)
-    wait(driver, lambda: inside in listed(driver), message="%s did not list %s" % (name, inside))
+    wait(driver, lambda: inside in names(driver), message="%s did not list %s" % (name, inside))
 
 
 def viewer(driver):
@@ -235,7 +141,7 @@ def no_script_ran(driver, host):
     request of theirs reached the relay or the server."""
     time.sleep(1)  # for a script that ran after all to have sent its request
     assert driver.execute_script("return localStorage.getItem('pwned')") is None
-    assert driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY) == host.key
+    assert kept_key(driver) == host.key
     assert b"pwned" not in host.relay.sent()
     assert "pwned" not in host.access_log()
 
@@ -278,18 +184,12 @@ def played_from_middle(driver):
     assert state["seekedAt"] + 0.5 <= state["now"] < 8 and state["readyState"] >= 3 and not state["paused"], state
 
 
-def shown_text(driver, element_id):
-    """The text of the page's element when it is shown, else ""."""
-    return driver.execute_script("const e = document.getElementById(arguments[0]); return e.hidden ? '' : e.textContent",
-                                 element_id)
-
-
 def paired(driver, host):
     """Opens the page at its pairing address; gives once it lists the shares."""
     driver.get(host.origin + "/web/#k=" + host.key)
-    wait(driver, lambda: listed(driver) == [SHARE] or shown_text(driver, "message"), message="the shares were not listed")
-    assert listed(driver) == [SHARE], shown_text(driver, "message")
-    assert driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY) == host.key
+    wait(driver, lambda: names(driver) == [SHARE] or shown_text(driver, "message"), message="the shares were not listed")
+    assert names(driver) == [SHARE], shown_text(driver, "message")
+    assert kept_key(driver) == host.key
     assert driver.current_url == host.origin + "/web/", driver.current_url
 
 
@@ -298,19 +198,6 @@ def opened(driver, host):
     after), without depending on the page's pairing."""
     driver.get(host.origin + "/web/")
     driver.execute_script("localStorage.setItem(arguments[0], arguments[1])", STORAGE_KEY, host.key)
-
-
-def saved(folder, name, size, timeout=120):
-    """The bytes of the file that the browser saved into the folder under the name, once whole."""
-    path = os.path.join(folder, name)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if os.path.isfile(path) and os.path.getsize(path) == size:
-            time.sleep(0.2)  # the browser may still rename or close it
-            with open(path, "rb") as f:
-                return f.read()
-        time.sleep(0.1)
-    raise AssertionError("%s was not saved whole (%s)" % (name, os.listdir(folder)))
 
 
 def hostile_files_run_no_script(driver, host, downloads):
@@ -325,7 +212,7 @@ def hostile_files_run_no_script(driver, host, downloads):
             for opening in (lambda: driver.execute_script("location.href = arguments[0]", url),
                             lambda: driver.get(url)):
                 opening()
-                assert saved(downloads, name, len(content)) == content
+                assert downloaded(downloads, name, len(content)) == content
                 os.remove(os.path.join(downloads, name))
                 assert driver.execute_script("return location.pathname") == "/web/", driver.current_url
             # In a frame of the page: whatever comes of it (the page's policy allows no frames), nothing of
@@ -341,8 +228,7 @@ def hostile_files_run_no_script(driver, host, downloads):
             """, url)
             assert "evil" not in shown, shown
             driver.execute_script("document.querySelectorAll('iframe').forEach(f => f.remove())")
-            for left in os.listdir(downloads):
-                os.remove(os.path.join(downloads, left))
+            webhost.clear(downloads)
     no_script_ran(driver, host)
 
 
@@ -352,11 +238,11 @@ def pair_browse_and_view(driver, host, downloads):
     assert browsers.viewport(driver) == (390, 844), browsers.viewport(driver)
     browsers.screenshot(driver, SCREENSHOTS, "shares")
     enter(driver, SHARE, TRIP)
-    assert listed(driver)[0] == ".." and sorted(listed(driver)[1:]) == sorted(
-        [DOWNLOAD_NAME, "video.webm", TRIP, MANY] + list(HOSTILE)), listed(driver)
+    assert names(driver)[0] == ".." and sorted(names(driver)[1:]) == sorted(
+        [DOWNLOAD_NAME, "video.webm", TRIP, MANY] + list(HOSTILE)), names(driver)
     browsers.screenshot(driver, SCREENSHOTS, "share")
     enter(driver, TRIP, "メモ 1.txt")
-    assert listed(driver)[0] == ".." and sorted(listed(driver)[1:]) == sorted([DAY, "メモ 1.txt", "海 と 空.png"])
+    assert names(driver)[0] == ".." and sorted(names(driver)[1:]) == sorted([DAY, "メモ 1.txt", "海 と 空.png"])
     browsers.screenshot(driver, SCREENSHOTS, "folder-with-blank")
 
     # A text by its ticket, read as CP932; a photo by its ticket.
@@ -382,17 +268,17 @@ def pair_browse_and_view(driver, host, downloads):
     wait(driver, lambda: viewer(driver) == ["夜.png", "img"], message="the photo was not shown")
     driver.back()
     wait(driver, lambda: viewer(driver) is None, message="Back did not close the viewer")
-    assert listed(driver) == ["..", "夜.png"], listed(driver)
+    assert names(driver) == ["..", "夜.png"], names(driver)
     driver.back()
-    wait(driver, lambda: "メモ 1.txt" in listed(driver), message="Back did not list the folder before")
+    wait(driver, lambda: "メモ 1.txt" in names(driver), message="Back did not list the folder before")
     assert viewer(driver) is None
     browsers.screenshot(driver, SCREENSHOTS, "back")
     driver.back()
-    wait(driver, lambda: TRIP in listed(driver), message="Back did not list the share")
+    wait(driver, lambda: TRIP in names(driver), message="Back did not list the share")
     assert viewer(driver) is None
     driver.refresh()
-    wait(driver, lambda: TRIP in listed(driver), message="a reload left the folder")
-    assert driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY) == host.key
+    wait(driver, lambda: TRIP in names(driver), message="a reload left the folder")
+    assert kept_key(driver) == host.key
 
     # A photo from the end of a long folder opens in sight, and the viewer steps to the one before.
     enter(driver, MANY, "119.png")
@@ -414,7 +300,7 @@ def files_from_the_page(driver, host, downloads):
     paired(driver, host)
     enter(driver, SHARE, DOWNLOAD_NAME)
     click(driver, DOWNLOAD_NAME)
-    assert saved(downloads, DOWNLOAD_NAME, len(DOWNLOAD)) == DOWNLOAD
+    assert downloaded(downloads, DOWNLOAD_NAME, len(DOWNLOAD)) == DOWNLOAD
     wait(driver, lambda: "ブラウザのダウンロード" in shown_text(driver, "notice"),
          message="the page did not say it was handed over")
     browsers.screenshot(driver, SCREENSHOTS, "download-handed")
@@ -434,22 +320,15 @@ def files_from_the_page(driver, host, downloads):
     browsers.screenshot(driver, SCREENSHOTS, "viewer-html-as-text")
     close_viewer(driver)
     click(driver, "evil.svg")
-    assert saved(downloads, "evil.svg", len(HOSTILE["evil.svg"])) == HOSTILE["evil.svg"]
+    assert downloaded(downloads, "evil.svg", len(HOSTILE["evil.svg"])) == HOSTILE["evil.svg"]
     assert driver.execute_script("return location.pathname") == "/web/"
     no_script_ran(driver, host)
 
 
 def in_engine(scenario, engine):
     """Runs the scenario in the engine, with a host and a browser of its own."""
-    host = Host()
-    downloads = tempfile.mkdtemp(prefix="sorvane-downloads-")
-    driver = browsers.start(engine, downloads)
-    try:
+    with Host() as host, webhost.browser(engine) as (driver, downloads):
         scenario(driver, host, downloads)
-    finally:
-        browsers.stop(driver)
-        shutil.rmtree(downloads, ignore_errors=True)
-        host.close()
 
 
 for scenario in (pair_browse_and_view, files_from_the_page, hostile_files_run_no_script):

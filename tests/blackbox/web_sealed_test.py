@@ -13,79 +13,49 @@ Usage: web_sealed_test.py SORVANE"""
 import base64
 import hashlib
 import os
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import chromium  # noqa: E402
-import relay as captured  # noqa: E402
+import relay  # noqa: E402
 import sorvane_test as t  # noqa: E402
+import webhost  # noqa: E402
+from webhost import downloaded, kept_key, message, shown, wait  # noqa: E402
 
 SERVER = sys.argv[1]
-STORAGE_KEY = "sorvane.key"
 BIG = b"".join(hashlib.sha256(b"web-sealed-%d" % i).digest() for i in range(10000))  # 320,000 bytes: 5 chunks
 
 
-class FlippingRelay:
-    """A TCP relay in front of the server that, while armed, changes one byte in the body of the next
+class FlippingRelay(relay.Pump):
+    """A relay in front of the server that, while armed, changes one byte in the body of the next
     /sealed.cgi answer, flip_at bytes after its header."""
 
     def __init__(self, target_port, flip_at):
-        self.target_port = target_port
+        super().__init__(target_port)
         self.flip_at = flip_at
         self.armed = False
         self.flipped = 0
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self.accept, daemon=True).start()
 
-    def accept(self):
-        while True:
-            try:
-                browser, _ = self.listener.accept()
-            except OSError:
-                return
-            server = socket.create_connection(("127.0.0.1", self.target_port))
-            threading.Thread(target=self.pump, args=(browser, server, False), daemon=True).start()
-            threading.Thread(target=self.pump, args=(server, browser, True), daemon=True).start()
-
-    def pump(self, source, sink, answers):
-        pending = b""
-        try:
-            while True:
-                data = source.recv(65536)
-                if not data:
-                    break
-                if answers and self.armed:
-                    pending += data
-                    head = pending.find(b"\r\n\r\n")
-                    if head < 0 or len(pending) <= head + 4 + self.flip_at:
-                        continue
-                    changed = bytearray(pending)
-                    changed[head + 4 + self.flip_at] ^= 0x01
-                    self.armed = False
-                    self.flipped += 1
-                    data, pending = bytes(changed), b""
-                sink.sendall(data)
-        except OSError:
-            pass
-        for s in (source, sink):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            s.close()
+    def answer(self, data, sink, state):
+        if self.armed:
+            pending = state.get("pending", b"") + data
+            head = pending.find(b"\r\n\r\n")
+            if head < 0 or len(pending) <= head + 4 + self.flip_at:
+                state["pending"] = pending
+                return True
+            changed = bytearray(pending)
+            changed[head + 4 + self.flip_at] ^= 0x01
+            self.armed = False
+            self.flipped += 1
+            data, state["pending"] = bytes(changed), b""
+        sink.sendall(data)
+        return True
 
 
-class SwappingRelay(captured.Relay):
+class SwappingRelay(relay.Relay):
     """The relay with its sealed exchanges picked out, and answers handed in turn."""
 
     def sealed(self):
@@ -103,82 +73,24 @@ class SwappingRelay(captured.Relay):
         self.hand_over = hand_over
 
 
-class Host:
-    """The console host publishing one share."""
-
-    def __init__(self, files=(), seal_file_contents=False):
-        self.folder = tempfile.mkdtemp(prefix="sorvane-web-sealed-")
-        self.share = os.path.join(self.folder, "共有")
-        os.makedirs(self.share)
-        with open(os.path.join(self.share, "big.bin"), "wb") as f:
-            f.write(BIG)
-        for name, content in files:
-            os.makedirs(os.path.dirname(os.path.join(self.share, name)), exist_ok=True)
-            with open(os.path.join(self.share, name), "wb") as f:
-                f.write(content)
-        self.port = t.free_port()
-        binary = os.path.join(self.folder, "sorvane")
-        shutil.copy(SERVER, binary)
-        t.write_config(self.folder, port=self.port, folders=(self.share,))
-        if seal_file_contents:  # the last section of the file is [SERVER_SETTING]
-            with open(os.path.join(self.folder, "config.ini"), "ab") as f:
-                f.write(b"SEAL_FILE_CONTENTS=1\r\n")
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.folder, LANG="C.UTF-8")
-        self.process = subprocess.Popen([binary], cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        t.wait_for_port(self.port, 30, self.process)
-        with open(os.path.join(self.folder, "access.key")) as f:
-            self.key = f.read().strip()
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=60)
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def wait(driver, what, timeout=60):
-    return WebDriverWait(driver, timeout, poll_frequency=0.1).until(lambda d: what())
-
-
-def message(driver):
-    element = driver.find_element(By.ID, "message")
-    return element.text if element.is_displayed() else ""
-
-
-def shown(driver, element_id):
-    return driver.find_element(By.ID, element_id).is_displayed()
-
-
-def kept_key(driver):
-    return driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY)
-
-
-def downloaded(folder, name, size, timeout=120):
-    path = os.path.join(folder, name)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if os.path.exists(path) and os.path.getsize(path) == size:
-            with open(path, "rb") as f:
-                return f.read()
-        time.sleep(0.2)
-    raise AssertionError("%s did not arrive (%s)" % (name, os.listdir(folder)))
+def sealed_host(files=(), seal_file_contents=False):
+    """The console host publishing one share with big.bin and the files."""
+    files = [("共有/big.bin", BIG)] + [("共有/" + name, content) for name, content in files]
+    return webhost.Host(SERVER, ("共有",), files, prefix="sorvane-web-sealed-", seal_file_contents=seal_file_contents)
 
 
 def test_the_paired_page_in_chromium():
-    host = Host(files=(("メモ.txt", "見出し\n".encode("cp932")),))
-    # The second chunk's first bytes: the first chunk (the status byte and the file's start) opens, the
-    # second does not.
-    relay = FlippingRelay(host.port, 12 + 65552 + 10)
-    downloads = tempfile.mkdtemp(prefix="sorvane-downloads-")
-    driver = chromium.start(downloads)
-    try:
+    with sealed_host(files=(("メモ.txt", "見出し\n".encode("cp932")),)) as host, \
+            webhost.browser() as (driver, downloads):
+        # The second chunk's first bytes: the first chunk (the status byte and the file's start) opens, the
+        # second does not.
+        relay = FlippingRelay(host.port, 12 + 65552 + 10)
         origin = "http://127.0.0.1:%d" % relay.port
         driver.get(origin + "/web/#k=" + host.key)
         # The key is kept on the device and taken out of the address bar.
         wait(driver, lambda: chromium.names(driver) == ["共有"])
         assert driver.current_url == origin + "/web/", driver.current_url
-        assert driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY) == host.key
+        assert kept_key(driver) == host.key
         assert not shown(driver, "login") and not shown(driver, "pairing")
 
         chromium.click_name(driver, "共有")
@@ -247,7 +159,7 @@ def test_the_paired_page_in_chromium():
         driver.find_element(By.ID, "unpair").click()
         driver.find_element(By.ID, "confirm-accept").click()
         wait(driver, lambda: shown(driver, "pairing") and shown(driver, "login"))
-        assert driver.execute_script("return localStorage.getItem(arguments[0])", STORAGE_KEY) is None
+        assert kept_key(driver) is None
         driver.refresh()
         wait(driver, lambda: shown(driver, "pairing"))
         assert chromium.names(driver) == []
@@ -301,10 +213,6 @@ def test_the_paired_page_in_chromium():
         driver.get(origin + "/web/#k=" + host.key)
         wait(driver, lambda: chromium.names(driver) == ["共有"])
         assert not shown(driver, "offer") and not message(driver) and kept_key(driver) == host.key
-    finally:
-        chromium.stop(driver)
-        shutil.rmtree(downloads, ignore_errors=True)
-        host.close()
 
 
 
@@ -312,33 +220,30 @@ def test_an_answer_to_another_request_is_refused_in_chromium():
     # Two folders and two files alike in every length, so that only the answers' binding to their
     # requests tells them apart. File contents travel sealed too (no tickets), so the files come through
     # the page's download worker.
-    host = Host(files=(("甲/一.bin", b"the first file\n"), ("乙/二.bin", b"the other file\n")), seal_file_contents=True)
-    relay = SwappingRelay(host.port)
-    downloads = tempfile.mkdtemp(prefix="sorvane-downloads-")
-    driver = chromium.start(downloads)
+    files = (("甲/一.bin", b"the first file\n"), ("乙/二.bin", b"the other file\n"))
+    with sealed_host(files=files, seal_file_contents=True) as host, SwappingRelay(host.port) as relay, \
+            webhost.browser() as (driver, downloads):
+        def open_folder(*names):
+            for top in driver.find_elements(By.CSS_SELECTOR, "#crumbs a")[:1]:
+                top.click()
+            wait(driver, lambda: chromium.names(driver) == ["共有"])
+            for name in names:
+                chromium.click_name(driver, name)
+                wait(driver, lambda: name not in chromium.names(driver) and chromium.names(driver))
 
-    def open_folder(*names):
-        for top in driver.find_elements(By.CSS_SELECTOR, "#crumbs a")[:1]:
-            top.click()
-        wait(driver, lambda: chromium.names(driver) == ["共有"])
-        for name in names:
-            chromium.click_name(driver, name)
-            wait(driver, lambda: name not in chromium.names(driver) and chromium.names(driver))
+        def refused(asked, handed):
+            """Clicks asked with the relay handing over handed (in turn, one for each request): the page says
+            the answer is broken, and saves nothing."""
+            assert not message(driver), message(driver)
+            sent = len(relay.sealed())
+            relay.hand_in_turn(*handed)
+            chromium.click_name(driver, asked)
+            wait(driver, lambda: "改ざん" in message(driver))
+            relay.hand_over = None
+            assert len(relay.sealed()) == sent + len(handed), relay.sealed()[sent:]
+            time.sleep(1)
+            assert os.listdir(downloads) == [], os.listdir(downloads)
 
-    def refused(asked, handed):
-        """Clicks asked with the relay handing over handed (in turn, one for each request): the page says
-        the answer is broken, and saves nothing."""
-        assert not message(driver), message(driver)
-        sent = len(relay.sealed())
-        relay.hand_in_turn(*handed)
-        chromium.click_name(driver, asked)
-        wait(driver, lambda: "改ざん" in message(driver))
-        relay.hand_over = None
-        assert len(relay.sealed()) == sent + len(handed), relay.sealed()[sent:]
-        time.sleep(1)
-        assert os.listdir(downloads) == [], os.listdir(downloads)
-
-    try:
         driver.get("http://127.0.0.1:%d/web/#k=%s" % (relay.port, host.key))
         wait(driver, lambda: chromium.names(driver) == ["共有"])
         # Authentic answers, captured on their way: the listing of 甲, 一.bin, big.bin from offset 0.
@@ -352,8 +257,7 @@ def test_an_answer_to_another_request_is_refused_in_chromium():
         chromium.click_name(driver, "big.bin")
         assert downloaded(downloads, "big.bin", len(BIG)) == BIG
         big = relay.sealed()[-1][1]
-        for name in os.listdir(downloads):
-            os.remove(os.path.join(downloads, name))
+        webhost.clear(downloads)
 
         # The listing of 乙 asked for, 甲's handed over: the page stays where it was.
         refused("乙", [listing])
@@ -370,11 +274,6 @@ def test_an_answer_to_another_request_is_refused_in_chromium():
         assert chromium.names(driver) == ["..", "二.bin"]
         chromium.click_name(driver, "二.bin")
         assert downloaded(downloads, "二.bin", 15) == b"the other file\n"
-    finally:
-        chromium.stop(driver)
-        relay.close()
-        shutil.rmtree(downloads, ignore_errors=True)
-        host.close()
 
 
 t.run_tests(globals())

@@ -7,25 +7,27 @@ Usage: web_test.py SORVANE SCREENSHOT_FOLDER"""
 
 import hashlib
 import os
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import chromium  # noqa: E402
+import relay  # noqa: E402
 import sorvane_test as t  # noqa: E402
+import webhost  # noqa: E402
+from chromium import names  # noqa: E402
+from webhost import click_name, downloaded, message, wait  # noqa: E402
 
 SERVER = sys.argv[1]
 SCREENSHOTS = sys.argv[2]
 PASSWORD = "tarimuso"
 MIB = 1024 * 1024
+# The longest that the relay holds an answer for the picture of a download under way.
+HOLD_SECONDS = 10
 # The server's largest request; the browser's header and the envelope must fit in it together.
 REQUEST_LIMIT = 1023
 # What the page allows Chromium's header to take (BROWSER_HEADER_BUDGET in resources/web/transport.js).
@@ -38,148 +40,45 @@ def pattern(size, seed):
     return (block * (size // len(block) + 1))[:size]
 
 
-class Relay:
-    """A TCP relay in front of the server: every connection of the browser gets one to the server. It keeps
-    what the browser sent on each connection, holds the next answer that passes hold_at bytes until
-    released, and cuts the next connection whose answer passes cut_at bytes (once each)."""
+class Relay(relay.Pump):
+    """A relay in front of the server that keeps what the browser sent on each connection, holds the next
+    answer that passes hold_at bytes until released, and cuts the next connection whose answer passes
+    cut_at bytes (once each), as a lost Wi-Fi would."""
 
     def __init__(self, target_port):
-        self.target_port = target_port
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        self.sent = []  # what the browser sent, one bytearray per connection
+        super().__init__(target_port, record=True)
         self.cut_at = None
         self.cuts = 0
         self.hold_at = None
         self.held = threading.Event()
         self.release = threading.Event()
-        self.lock = threading.Lock()
-        threading.Thread(target=self.accept, daemon=True).start()
 
-    def accept(self):
-        while True:
-            try:
-                browser, _ = self.listener.accept()
-            except OSError:
-                return
-            try:
-                server = socket.create_connection(("127.0.0.1", self.target_port))
-            except OSError:  # the server has gone: so has the browser's connection
-                browser.close()
-                continue
-            record = bytearray()
+    def answer(self, data, sink, state):
+        sink.sendall(data)
+        state["moved"] = moved = state.get("moved", 0) + len(data)
+        if self.hold_at is not None and moved > self.hold_at:
+            self.hold_at = None
+            self.held.set()
+            # Never as long as the page's stall deadline (30 s): this hold is a slow moment, not an outage.
+            self.release.wait(HOLD_SECONDS)
+        if self.cut_at is not None and moved > self.cut_at:
             with self.lock:
-                self.sent.append(record)
-            threading.Thread(target=self.pump, args=(browser, server, record, False), daemon=True).start()
-            threading.Thread(target=self.pump, args=(server, browser, None, True), daemon=True).start()
-
-    def pump(self, source, sink, record, answers):
-        moved = 0
-        try:
-            while True:
-                data = source.recv(65536)
-                if not data:
-                    break
-                if record is not None:
-                    record += data
-                sink.sendall(data)
-                moved += len(data)
-                if answers and self.hold_at is not None and moved > self.hold_at:
-                    self.hold_at = None
-                    self.held.set()
-                    self.release.wait()
-                if answers and self.cut_at is not None and moved > self.cut_at:
-                    with self.lock:
-                        self.cut_at = None
-                        self.cuts += 1
-                    break
-        except OSError:
-            pass
-        for s in (source, sink):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            s.close()
-
-    def requests(self):
-        """Every request that the browser sent: (header, body) pairs."""
-        found = []
-        with self.lock:
-            streams = [bytes(record) for record in self.sent]
-        for stream in streams:
-            while b"\r\n\r\n" in stream:
-                header, _, rest = stream.partition(b"\r\n\r\n")
-                length = 0
-                for line in header.split(b"\r\n"):
-                    if line.lower().startswith(b"content-length:"):
-                        length = int(line.split(b":")[1])
-                found.append((header + b"\r\n\r\n", rest[:length]))
-                stream = rest[length:]
-        return found
+                self.cut_at = None
+                self.cuts += 1
+            return False
+        return True
 
 
-class Host:
+class Host(webhost.Host):
     """The console host publishing two shares with Japanese names (their CP932 forms hold 0x5C)."""
 
     def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="sorvane-web-")
-        self.soft = os.path.join(self.folder, "ソフト")
-        self.sheet = os.path.join(self.folder, "表計算")
-        os.makedirs(os.path.join(self.soft, "サブ"))
-        os.makedirs(self.sheet)
         self.few = pattern(3 * MIB + 12345, b"few")
         self.large = pattern(100 * MIB, b"large")
-        for path, data in ((os.path.join(self.soft, "予定表.txt"), "予定\n".encode("cp932")),
-                           (os.path.join(self.soft, "サブ", "中身.txt"), b"inner\n"),
-                           (os.path.join(self.soft, "few.bin"), self.few),
-                           (os.path.join(self.sheet, "large.bin"), self.large)):
-            with open(path, "wb") as f:
-                f.write(data)
-        self.port = t.free_port()
-        binary = os.path.join(self.folder, "sorvane")
-        shutil.copy(SERVER, binary)
-        t.write_config(self.folder, port=self.port, folders=(self.soft, self.sheet), password=PASSWORD)
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.folder, LANG="C.UTF-8")
-        self.process = subprocess.Popen([binary], cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        t.wait_for_port(self.port, 30, self.process)
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=60)
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def wait(driver, what, timeout=60):
-    return WebDriverWait(driver, timeout, poll_frequency=0.1).until(lambda d: what())
-
-
-def names(driver):
-    return chromium.names(driver)
-
-
-def click_name(driver, name):
-    wait(driver, lambda: name in names(driver))
-    chromium.click_name(driver, name)
-
-
-def message(driver):
-    element = driver.find_element(By.ID, "message")
-    return element.text if element.is_displayed() else ""
-
-
-def downloaded(folder, name, size, timeout=300):
-    """The bytes of the file once the browser has finished writing it."""
-    path = os.path.join(folder, name)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if os.path.exists(path) and os.path.getsize(path) == size:
-            with open(path, "rb") as f:
-                return f.read()
-        time.sleep(0.2)
-    raise AssertionError("%s did not arrive (%s)" % (name, os.listdir(folder)))
+        files = {"ソフト/予定表.txt": "予定\n".encode("cp932"), "ソフト/サブ/中身.txt": b"inner\n",
+                 "ソフト/few.bin": self.few, "表計算/large.bin": self.large}
+        super().__init__(SERVER, ("ソフト", "表計算"), files, password=PASSWORD)
+        self.soft, self.sheet = self.shares
 
 
 STARTED = time.monotonic()
@@ -192,24 +91,20 @@ def step(text):
 
 def test_the_page_in_chromium():
     os.makedirs(SCREENSHOTS, exist_ok=True)
-    host = Host()
-    relay = Relay(host.port)
-    downloads = tempfile.mkdtemp(prefix="sorvane-downloads-")
-    driver = chromium.start(downloads)
-    try:
+    with Host() as host, webhost.browser() as (driver, downloads):
+        relay = Relay(host.port)
         origin = "http://127.0.0.1:%d" % relay.port
         step("the page")
         driver.get(origin + "/web")
         assert driver.current_url == origin + "/web/", driver.current_url
 
         step("a wrong password")
-        driver.find_element(By.ID, "password").send_keys("wrongpass")
+        # Same length as the right one, another first letter: its key number always differs.
+        driver.find_element(By.ID, "password").send_keys("warimuso")
         driver.find_element(By.CSS_SELECTOR, "#login button").click()
         wait(driver, lambda: message(driver))
-        # The server closes without an answer, and the page names both causes; or, once in 256 times, the
-        # other password happens to give the same key number, and the answer does not decipher.
-        assert (("パスワードが違う" in message(driver) and "公開されていない" in message(driver))
-                or message(driver).startswith("パスワードが違います。")), message(driver)
+        # The server closes without an answer, and the page names both causes.
+        assert "パスワードが違う" in message(driver) and "公開されていない" in message(driver), message(driver)
 
         step("the root")
         field = driver.find_element(By.ID, "password")
@@ -307,10 +202,6 @@ def test_the_page_in_chromium():
         log = t.today_log(host.folder, "access")
         assert b"[WEB CLIENT]     GET /web HTTP/1.1 \r\n" in log and b"[WEB CLIENT]     GET /web/ HTTP/1.1 \r\n" in log, log
         assert b"[INVALID REQ]" not in log, log
-    finally:
-        chromium.stop(driver)
-        shutil.rmtree(downloads, ignore_errors=True)
-        host.close()
 
 
 t.run_tests(globals())

@@ -14,13 +14,10 @@ import random
 import shutil
 import subprocess
 import sys
-import tempfile
-
-from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-import browsers  # noqa: E402
 import sorvane_test as t  # noqa: E402
+import webhost  # noqa: E402
 
 SERVER = sys.argv[1]
 WEB_SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "web")
@@ -61,34 +58,6 @@ run.download = window.sorvaneDownload(
 STATE = "const r = window.run; return JSON.stringify({ ...r, download: undefined, observer: undefined })"
 
 
-class Host:
-    """The console host publishing one share with the two files."""
-
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="sorvane-web-worker-")
-        self.share = os.path.join(self.folder, "share")
-        os.makedirs(self.share)
-        for name, content in (("big.bin", BIG), ("small.bin", SMALL)):
-            with open(os.path.join(self.share, name), "wb") as f:
-                f.write(content)
-        self.port = t.free_port()
-        binary = os.path.join(self.folder, "sorvane")
-        shutil.copy(SERVER, binary)
-        t.write_config(self.folder, port=self.port, folders=(self.share,))
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.folder, LANG="C.UTF-8")
-        self.process = subprocess.Popen([binary], cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        t.wait_for_port(self.port, 30, self.process)
-        with open(os.path.join(self.folder, "access.key")) as f:
-            self.key = f.read().strip()
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=60)
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-
 def harness():
     esbuild = shutil.which("esbuild") or sys.exit("web_worker_test: esbuild is needed")
     # The script comes on standard input, its imports resolved from the folder it runs in.
@@ -102,18 +71,17 @@ def state(driver):
 
 
 def finished(driver, timeout=300):
-    WebDriverWait(driver, timeout, poll_frequency=0.2).until(
-        lambda d: (lambda s: s["done"] or s["error"] or s["paused"])(state(d)))
+    webhost.wait(driver, lambda: (lambda s: s["done"] or s["error"] or s["paused"])(state(driver)), timeout,
+                 poll=0.2)
     return state(driver)
 
 
 def downloads_in_the_worker(engine):
-    host = Host()
-    downloads = tempfile.mkdtemp(prefix="sorvane-downloads-")
-    driver = browsers.start(engine, downloads)
-    try:
-        driver.get("http://127.0.0.1:%d/web/" % host.port)
-        WebDriverWait(driver, 60).until(lambda d: d.execute_script("return document.readyState") == "complete")
+    files = {"share/big.bin": BIG, "share/small.bin": SMALL}
+    with webhost.Host(SERVER, ("share",), files, prefix="sorvane-web-worker-") as host, \
+            webhost.browser(engine) as (driver, _):
+        driver.get(host.origin + "/web/")
+        webhost.wait(driver, lambda: driver.execute_script("return document.readyState") == "complete")
         driver.execute_script(harness())
         key = list(base64.urlsafe_b64decode(host.key + "="))
         sealed = {"kind": "sealed", "secret": key}
@@ -128,7 +96,7 @@ def downloads_in_the_worker(engine):
         assert all(duration <= 100 for duration in run["longTasks"]), run["longTasks"]
 
         # The password's envelope, in the worker too, for a file of a size not given.
-        legacy = {"kind": "legacy", "secret": list(b"tarimuso")}
+        legacy = {"kind": "legacy", "secret": list(host.password.encode("ascii"))}
         driver.execute_script(START, legacy, host.share + "/small.bin", None)
         run = finished(driver)
         assert run["error"] is None and run["done"] == {"size": len(SMALL), "sha256": hashlib.sha256(SMALL).hexdigest()}, run
@@ -147,10 +115,6 @@ def downloads_in_the_worker(engine):
         if engine == "chromium":
             log = [entry["message"] for entry in driver.get_log("browser") if "Content Security Policy" in entry["message"]]
             assert log == [], log
-    finally:
-        browsers.stop(driver)
-        shutil.rmtree(downloads, ignore_errors=True)
-        host.close()
 
 
 def test_downloads_in_the_worker_in_chromium():
