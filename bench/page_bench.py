@@ -33,8 +33,10 @@ server's access.key, with the shared folder open:
   4. Long tasks of the page's main thread (a 'longtask' PerformanceObserver installed before the page's
      own script) during each browser download of 1 and 2: how many, and the longest.
 Each copy's size is checked; its bytes wholly in the first round, in 64 pieces at random places after.
-After the rounds, bench/web_bench.py's listing round (a fresh browser opens the pairing address; timed
-until the listing of the shares is shown) for the after and the before server, interleaved.
+After the rounds, the first listing for the after and the before server, interleaved: timed from the
+navigation to the pairing address until the listing of the shares is shown, in a fresh browser (its
+renderer's start included: bench/web_bench.py's listing round) and in a browser that is already running
+(a new navigation with the cache emptied, as a phone opens its bookmark).
 
 Usage: bench/page_bench.py [--sorvane PATH] [--client PATH] [--before PATH] [--size MiB]
                            [--video-size MiB] [--rounds N] [--listing-rounds N]
@@ -501,6 +503,8 @@ class Bench:
             steps.append(self.seek)
             if self.nginx:
                 steps.append(self.seek_nginx)
+        if not steps:
+            return
         shift = index % len(steps)
         order = steps[shift:] + steps[:shift]
         if index % 2:
@@ -584,16 +588,31 @@ def report(bench):
 
 
 def listing(bench, rounds):
-    print("first listing, paired page in a fresh browser (median of %d, lowest-highest):" % rounds)
+    """The first listing, in a fresh browser (its start included) and in a running one (a new
+    navigation with the cache emptied; each browser has shown the page once before), interleaved."""
     labels = [label for label in ("after", "before") if label in bench.servers]
-    times = {label: [] for label in labels}
+    fresh = {label: [] for label in labels}
+    again = {label: [] for label in labels}
     for index in range(rounds):
         for label in labels if index % 2 == 0 else reversed(labels):
             server = bench.servers[label]
-            times[label].append(web_bench.listing_round(server.port, server.key, 0.0, bench.downloads)[0])
-    for label in labels:
-        print("  %-7s %s ms" % (label, spread(times[label])))
-    print("  target <= 200 ms: %s" % verdict(statistics.median(times["after"]) <= 200))
+            fresh[label].append(web_bench.listing_round(server.port, server.key, 0.0, bench.downloads)[0])
+    running = {label: web_bench.running_browser(bench.downloads) for label in labels}
+    try:
+        for label in labels:
+            web_bench.listing_again(running[label], bench.servers[label].port, bench.servers[label].key)
+        for index in range(rounds):
+            for label in labels if index % 2 == 0 else reversed(labels):
+                server = bench.servers[label]
+                again[label].append(web_bench.listing_again(running[label], server.port, server.key))
+    finally:
+        for driver in running.values():
+            chromium.stop(driver)
+    for title, times in (("a fresh browser", fresh), ("a running browser", again)):
+        print("first listing, paired page in %s (median of %d, lowest-highest):" % (title, rounds))
+        for label in labels:
+            print("  %-7s %s ms" % (label, spread(times[label])))
+        print("  target <= 200 ms: %s" % verdict(statistics.median(times["after"]) <= 200))
 
 
 # ---- the fixture ----------------------------------------------------------------------------------
@@ -710,10 +729,12 @@ def main():
             bench.servers["sealed"] = start_server("sealed", options.sorvane, folder, share, seal=True)
         if options.before:
             bench.servers["before"] = start_server("before", options.before, folder, share)
-        for index in range(options.rounds):
+        timed_parts = [part for part in options.parts if part != "listing"]
+        for index in range(options.rounds if timed_parts else 0):
             bench.round(index)
             print("round %d of %d done" % (index + 1, options.rounds), flush=True)
-        report(bench)
+        if timed_parts:
+            report(bench)
         if "listing" in options.parts and options.listing_rounds > 0:
             listing(bench, options.listing_rounds)
     finally:

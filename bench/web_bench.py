@@ -219,6 +219,27 @@ def listing_round(port, key, rtt, downloads):
         link.close()
 
 
+def running_browser(downloads):
+    """A browser for listing_again(): it watches for the listing, and has shown a page once already."""
+    driver = chromium.start(downloads)
+    driver.execute_cdp_cmd("Network.enable", {})
+    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": LISTING_WATCH})
+    driver.get("about:blank")
+    return driver
+
+
+def listing_again(driver, port, key):
+    """Opens the pairing address in a browser that is already running (as a phone's usually is), with its
+    cache emptied; gives the milliseconds to the first listing."""
+    driver.get("about:blank")
+    driver.execute_cdp_cmd("Network.clearBrowserCache", {})
+    driver.get("http://127.0.0.1:%d/web/#k=%s" % (port, key))
+    WebDriverWait(driver, 30, poll_frequency=0.02).until(
+        lambda d: d.execute_script("return window.sorvaneBenchListed") is not None)
+    assert chromium.names(driver) == ["data"], chromium.names(driver)
+    return driver.execute_script("return window.sorvaneBenchListed")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--sorvane", default=webhost.BUILT_SORVANE)

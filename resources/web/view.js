@@ -146,7 +146,9 @@ export function createView(handlers) {
       parts.push(link);
     });
     $('crumbs').replaceChildren(...parts);
-    $('crumbs').scrollLeft = $('crumbs').scrollWidth;
+    // Scrolled to the current folder once the frame is laid out: reading the width now would lay the
+    // page out here, and again when the listing is drawn.
+    requestAnimationFrame(() => { $('crumbs').scrollLeft = $('crumbs').scrollWidth; });
   }
 
   // The viewer's content: a picture, a player or a text.
