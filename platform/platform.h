@@ -59,7 +59,9 @@ typedef std::intptr_t Platform_Socket;
 extern const Platform_Socket D_SOCKET_PLATFORM_INVALID;
 
 // Readies the socket layer for the calling thread (WSAStartup 2.0 on Windows). 0, or -1 with the code.
+// D_PCHAR_PLATFORM_SOCKET_STARTUP_CALL names the system's call, for a failure's report.
 int Platform_SocketStartup(long *plongResult);
+extern const char *const D_PCHAR_PLATFORM_SOCKET_STARTUP_CALL;
 int Platform_SocketCleanup(void);
 Platform_Socket Platform_SocketCreateTcp(void);
 // Binds to an IPv4 address given as dotted text and a port. 0 or -1.

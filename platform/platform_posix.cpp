@@ -29,6 +29,8 @@
 
 const char D_CHAR_PLATFORM_PATH_SEPARATOR = '/';
 const Platform_Socket D_SOCKET_PLATFORM_INVALID = -1;
+// Sockets need no start here; the call never fails.
+const char *const D_PCHAR_PLATFORM_SOCKET_STARTUP_CALL = "none";
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 const char D_CHAR_PLATFORM_PATH_SEPARATOR = '\\';
 const Platform_Socket D_SOCKET_PLATFORM_INVALID = static_cast<Platform_Socket>(INVALID_SOCKET);
+const char *const D_PCHAR_PLATFORM_SOCKET_STARTUP_CALL = "WSAStartup";
 
 int Platform_GetExecutableFolder(char *pcharFolder, size_t sizeFolder) {
     char charPath[MAX_PATH + 1];

@@ -321,8 +321,9 @@ int Server_AcceptThread(Server_Parameters structParameters) {
     LOG_SCOPE(intResult);
     long longStartup = 0;
     if (Platform_SocketStartup(&longStartup) != 0) {
-        LOG_TRACE_FAILED_CALL("Platform_SocketStartup", static_cast<unsigned long>(longStartup));
-        Server_AnnounceFailure(structParameters, "WSAStartup", static_cast<unsigned long>(longStartup));
+        LOG_TRACE_FAILED_CALL(D_PCHAR_PLATFORM_SOCKET_STARTUP_CALL, static_cast<unsigned long>(longStartup));
+        Server_AnnounceFailure(structParameters, D_PCHAR_PLATFORM_SOCKET_STARTUP_CALL,
+                               static_cast<unsigned long>(longStartup));
         return intResult;
     }
     const char *pcharFailedCall = nullptr;
