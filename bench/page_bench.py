@@ -66,6 +66,7 @@ import sorvane_test as t  # noqa: E402
 import web_bench  # noqa: E402
 import webhost  # noqa: E402
 
+from selenium.common.exceptions import TimeoutException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
@@ -443,7 +444,11 @@ class Bench:
             shown = []
 
             def finished():
-                displayed = driver.find_element(By.ID, panel).is_displayed()
+                try:
+                    displayed = driver.find_element(By.ID, panel).is_displayed()
+                except TimeoutException:  # the earlier page deciphers on its main thread: busy, so still shown
+                    shown.append(True)
+                    return False
                 shown.append(displayed)
                 return displayed == (kind == "sealed") and any(shown)
 
