@@ -387,10 +387,10 @@ def test_tickets_fetch_files_by_plain_get():
             deadline = time.monotonic() + 30
             while time.monotonic() < deadline:
                 try:
-                    if fetch(url)[0] == 404:
+                    if fetch(url, method="HEAD")[0] == 404:
                         break
-                except OSError:
-                    pass  # the restart's moment without a listener
+                except (OSError, http.client.HTTPException):
+                    pass  # the restart's moment without a listener, or an answer it cut
                 time.sleep(0.2)
             assert fetch(url)[0] == 404, line
         # A file that changes ends its tickets too.
