@@ -443,13 +443,16 @@ class Bench:
             panel = "transfer" if kind == "before" else "transfer-close"
             shown = []
 
+            # The earlier page deciphers on its main thread, which can hold a question unanswered for the
+            # whole transfer (or past the driver's script timeout): a full progress bar says it came whole.
             def finished():
                 try:
                     displayed = driver.find_element(By.ID, panel).is_displayed()
-                except TimeoutException:  # the earlier page deciphers on its main thread: busy, so still shown
+                    whole = driver.execute_script("return document.getElementById('transfer-bar').value") >= 1
+                except TimeoutException:  # busy deciphering, so still under way
                     shown.append(True)
                     return False
-                shown.append(displayed)
+                shown.append(displayed or whole)
                 return displayed == (kind == "sealed") and any(shown)
 
             result = browser_download(driver, self.downloads, self.name, self.size, start,
