@@ -511,8 +511,6 @@ class Bench:
             steps.append(self.seek)
             if self.nginx:
                 steps.append(self.seek_nginx)
-        if not steps:
-            return
         shift = index % len(steps)
         order = steps[shift:] + steps[:shift]
         if index % 2:

@@ -207,10 +207,7 @@ def listing_round(port, key, rtt, downloads):
     try:
         driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": LISTING_WATCH})
         driver.get("http://127.0.0.1:%d/web/#k=%s" % (link.port, key))
-        WebDriverWait(driver, 30, poll_frequency=0.02).until(
-            lambda d: d.execute_script("return window.sorvaneBenchListed") is not None)
-        assert chromium.names(driver) == ["data"], chromium.names(driver)
-        listed = driver.execute_script("return window.sorvaneBenchListed")
+        listed = wait_for_listing(driver)
         command, waited = driver.execute_script(COMMAND_TIMING)
         time.sleep(0.5)  # a connection that the browser opens ahead, after the page settled, counts too
         return listed, command, waited, link.opened
@@ -234,6 +231,11 @@ def listing_again(driver, port, key):
     driver.get("about:blank")
     driver.execute_cdp_cmd("Network.clearBrowserCache", {})
     driver.get("http://127.0.0.1:%d/web/#k=%s" % (port, key))
+    return wait_for_listing(driver)
+
+
+def wait_for_listing(driver):
+    """The page time at which LISTING_WATCH saw the listing of the shares."""
     WebDriverWait(driver, 30, poll_frequency=0.02).until(
         lambda d: d.execute_script("return window.sorvaneBenchListed") is not None)
     assert chromium.names(driver) == ["data"], chromium.names(driver)
